@@ -1,0 +1,13 @@
+# Warnings on and fatal for our own code; helpers shared by every library target.
+set(QUORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wnon-virtual-dtor)
+
+# quorvane_shared_library(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Every library of the project is a shared object with SONAME lib<target>.so.0.
+function(quorvane_shared_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES VERSION 0 SOVERSION 0)
+  target_compile_options(${target} PRIVATE ${QUORVANE_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()

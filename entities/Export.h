@@ -1,0 +1,4 @@
+// The export macro of libQuorvane.
+#pragma once
+
+#define QUORVANE_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,7 @@
+#include <Zol/ListRaw>
+
+namespace Zol {
+
+BaseCollection::~BaseCollection() = default;
+
+} // namespace Zol

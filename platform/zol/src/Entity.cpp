@@ -1,0 +1,113 @@
+#include <Zol/Entity>
+#include <Zol/Exception>
+#include <Zol/StreamAdapter>
+#include <Zol/Type>
+
+#include <unordered_map>
+
+namespace Zol {
+
+namespace {
+// Entities whose text form was printed, by serial. An entity leaves it when it dies.
+struct SerialRegistry {
+  std::unordered_map<std::uint32_t, Entity*> bySerial;
+  std::uint32_t last = 0;
+};
+SerialRegistry& serials() {
+  static SerialRegistry* r = new SerialRegistry;  // never freed: entities may die at exit
+  return *r;
+}
+} // namespace
+
+Entity::Entity(Name name) noexcept : PtrInterface(1), name_(std::move(name)) {}
+
+Entity::~Entity() {
+  // Destruction starts only from a released last reference (or a failed
+  // constructor): any temporary count taken meanwhile must be gone.
+  ZOL_ASSERT(!isBeingDestroyed() || references() == 0);
+  if (serial_) serials().bySerial.erase(serial_);
+}
+
+Name Entity::name() const { return name_; }
+Ptr<Entity const> Entity::parent() const { return Ptr<Entity const>(parent_); }
+Ptr<Entity> Entity::parent() { return Ptr<Entity>(parent_); }
+void Entity::parentIs(Ptr<Entity> const& parent) { parent_ = parent.ptr(); }
+Ptr<ZolAttr const> Entity::parentAttr() const { return nullptr; }
+AttributeId Entity::parentAttrId() const { return parentAttrId_; }
+void Entity::parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
+
+String8 Entity::uriPath() const { return fullName(); }
+
+String8 Entity::fullName() const {
+  if (!parent_) return name_;
+  return parent_->fullName() + "/" + name_;
+}
+
+String8 Entity::attributeString(AttributeId id) const {
+  switch (id) {
+    case 0: return String8("fwkKey");
+    case 1: return String8("name");
+    case 6: return String8("isNondestructing");
+    case 154: return String8("zolHasAttrLogInterface");
+    default: return String8();
+  }
+}
+
+void Entity::zolNotifieeAdapterIs(Ptr<Entity const> const&) {}
+void Entity::handleParent(Ptr<Entity> const& parent) { parentIs(parent); }
+
+Ptr<Entity::ZolNboAttrLogSa const> Entity::zolNboAttrLogSa(
+    Ptr<NboAttrLog::Out const> const&) const {
+  return nullptr;
+}
+bool Entity::zolHasAttrLogInterface() const { return false; }
+Ptr<Entity::ZolNboAttrLogSa> Entity::zolNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+Ptr<Entity::ZolNboAttrLogSa> Entity::zolNboAttrLogSaForMsgChannel(
+    Ptr<ZolNboAttrLogSa> const&) const {
+  return nullptr;
+}
+ValidPtr<Entity::ZolNboAttrLogSa> Entity::zolNboAttrLogSaIs(Zol_BitSet, unsigned,
+                                                            Ptr<NboAttrLog::Out> const&,
+                                                            PtrInterface*) {
+  throwInternalException("Zol::Entity::zolNboAttrLogSaIs: no stream adapter for this entity");
+}
+Ptr<Entity::ZolNboAttrLogSa> Entity::zolNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+
+Entity* Entity::entityOfTextSerial(std::uint32_t serial) noexcept {
+  auto& r = serials().bySerial;
+  auto it = r.find(serial);
+  return it == r.end() ? nullptr : it->second;
+}
+
+String8 valueToStrepOfRawPtr(Entity const* entity, std::type_info const&) {
+  if (!entity) return String8("null");
+  if (!entity->serial_) {
+    auto& r = serials();
+    entity->serial_ = ++r.last;
+    r.bySerial.emplace(entity->serial_, const_cast<Entity*>(entity));
+  }
+  return format("'%s#%u'", entity->fullName().charPtr(), entity->serial_);
+}
+
+Entity::NotifieeConst::~NotifieeConst() = default;
+
+void Entity::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& notifier) {
+  PtrInterface const* n = notifier.ptr();
+  if (n) n->newRef();
+  PtrInterface const* old = this->notifier();
+  notifierFieldIs(n);
+  if (old) old->deleteRef();
+}
+
+void Entity::NotifieeConst::onParent() {}
+void Entity::NotifieeConst::onVersion() {}
+
+StreamAdapter::~StreamAdapter() = default;
+bool StreamAdapter::isStreamAdapter() const { return true; }
+Entity::ZolNboAttrLogSa::~ZolNboAttrLogSa() = default;
+
+} // namespace Zol

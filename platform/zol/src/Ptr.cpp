@@ -1,0 +1,71 @@
+#include <Zol/Exception>
+#include <Zol/Ptr>
+
+#include <new>
+
+namespace Zol {
+
+bool VFPtrInterface::enableThreadSafePointers = false;
+
+void* VFPtrInterface::operator new(std::size_t size) { return ::operator new(size); }
+void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept {
+  ::operator delete(p, size);
+}
+
+PtrInterface::~PtrInterface() = default;
+
+void PtrInterface::hasNotificationActiveIs(bool active) {
+  setWordBits(notificationActiveBit, active);
+}
+unsigned PtrInterface::zolAuditErrors(unsigned) const { return 0; }
+unsigned PtrInterface::auditErrors(unsigned level) const { return zolAuditErrors(level); }
+
+void PtrInterface::isNondestructingIs(bool nondestructing) {
+  if (nondestructing == isNondestructing()) return;
+  if (nondestructing) {
+    // Only from a clear top byte, so no flag bit is ever overwritten and
+    // clearing the byte again restores the word exactly.
+    ZOL_ASSERT((word_ & topByteMask) == 0);
+    countWordIs(word_ | nondestructingTopByte);
+  } else {
+    countWordIs(word_ & ~topByteMask);
+  }
+}
+
+void PtrInterface::zeroReferencesIs(bool) {}
+ZolType const* PtrInterface::fwkType() const { return _fwkType(); }
+
+void PtrInterface::setWordBits(std::uint32_t bits, bool on) const noexcept {
+  if (enableThreadSafePointers) {
+    std::atomic_ref<std::uint32_t> w(word_);
+    if (on)
+      w.fetch_or(bits);
+    else
+      w.fetch_and(~bits);
+  } else {
+    word_ = on ? (word_ | bits) : (word_ & ~bits);
+  }
+}
+
+void PtrInterface::zolMarkedForDeletionIs(bool marked) const noexcept {
+  setWordBits(markedForDeletionBit, marked);
+}
+
+void PtrInterface::handleZeroRef() const noexcept {
+  if (isNondestructing() || isBeingDestroyed()) return;
+  auto* self = const_cast<PtrInterface*>(this);
+  setWordBits(destroyingBit, true);
+  try {
+    self->zeroReferencesIs(true);
+  } catch (...) {
+    // Runs inside a pointer's release: nothing may escape from here.
+  }
+  if (references() != 0) {
+    setWordBits(destroyingBit, false);  // resurrected
+    return;
+  }
+  if (zolMarkedForDeletion()) self->zolLeaveListBeforeDestruction();
+  delete self;
+}
+
+} // namespace Zol

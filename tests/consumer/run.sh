@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs a Quorvane build tree into a fresh prefix, then builds and runs the consumer in this
+# folder against it, once through find_package and once through pkg-config (where installed).
+# Usage: run.sh <build-dir> <install-libdir> <cmake-generator> <c++-compiler> [<extra flags>]
+# (the extra flags go to compiling and linking the consumer)
+set -euo pipefail
+
+build=$1 libdir=$2 generator=$3 cxx=$4 flags=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+cmake -S "$here" -B "$work/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$work/build"
+"$work/build/consumer"
+
+if command -v pkg-config >/dev/null; then
+  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+  pc=$(pkg-config --cflags --libs quorvane)
+  echo "pkg-config: $pc"
+  # shellcheck disable=SC2086 # the flags are meant to split into words
+  "$cxx" -std=c++20 $flags "$here/main.cpp" $pc -Wl,-rpath,"$prefix/$libdir" -o "$work/consumer-pc"
+  "$work/consumer-pc"
+else
+  echo "pkg-config not installed: skipped the .pc check"
+fi

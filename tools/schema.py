@@ -1,0 +1,190 @@
+"""Reads the schema file into a model that every facet generator shares."""
+
+import re
+from dataclasses import dataclass, field
+
+KINDS = {"plain", "ctor-setter", "ctor-value", "ctor-ref", "ref", "owner",
+         "collection", "value-collection", "contained", "name"}
+
+# Value types passed and returned by value; everything else goes by const reference.
+BY_VALUE = {"bool", "unsigned int", "FTStatus", "PortGroupRoleType",
+            "VmwareVI::VmType", "Vxlan::VniOrNone", "Zol::String8", "Zol::Name"}
+
+
+@dataclass
+class Attr:
+    id: int
+    name: str
+    kind: str
+    vtype: str
+    owner: "Type" = None
+
+    @property
+    def cap(self):
+        return self.name[0].upper() + self.name[1:]
+
+    @property
+    def field(self):
+        return self.name + "_"
+
+    @property
+    def target(self):
+        """The entity class a reference, owner pointer or collection names."""
+        m = re.fullmatch(r"Zol::Ptr<(\w+)( const)?>", self.vtype)
+        if m:
+            return m.group(1)
+        if self.vtype.endswith("*"):
+            return self.vtype[:-1]
+        return self.vtype
+
+    @property
+    def param(self):
+        """How a setter or constructor takes the value."""
+        if self.vtype in BY_VALUE or self.vtype.endswith("*"):
+            return self.vtype
+        return self.vtype + " const&"
+
+    @property
+    def ret(self):
+        """What the getter returns."""
+        if self.vtype in BY_VALUE - {"Zol::String8", "Zol::Name"} or self.vtype.endswith("*"):
+            return self.vtype
+        return self.vtype + " const&"
+
+    @property
+    def has_setter(self):
+        return self.kind in ("plain", "ctor-setter", "ref", "owner")
+
+    @property
+    def has_field(self):
+        return self.kind != "name"
+
+    @property
+    def handlers(self):
+        """The reactor handlers of this attribute, as (name, parameter) pairs."""
+        if self.kind in ("ctor-value", "ctor-ref", "name"):
+            return []
+        if self.kind in ("collection", "value-collection"):
+            return [("on" + self.cap, self.key_param), ("on" + self.cap + "zolImmediate", ""),
+                    ("on" + self.cap, "")]
+        return [("on" + self.cap, "")]
+
+    # Collections -------------------------------------------------------------
+    @property
+    def member(self):
+        return self.owner.schema.types[self.vtype] if self.kind == "collection" else None
+
+    @property
+    def key_type(self):
+        if self.kind == "value-collection":
+            return "Zol::String8"
+        return self.member.key_type
+
+    @property
+    def key_param(self):
+        kt = self.key_type
+        return kt if kt in BY_VALUE else kt + " const&"
+
+    @property
+    def map_type(self):
+        if self.kind == "value-collection":
+            return "Zol::HashMap<%s::ZolIntf, Zol::String8, bool>" % self.owner.name
+        return "Zol::HashMap<%s, %s, %s>" % (self.vtype, self.key_type, self.vtype)
+
+
+@dataclass
+class Type:
+    name: str
+    base: str = None          # another schema type, or None for Zol::Entity
+    fixed: str = None         # the base constructor's fixed argument (role kind)
+    ctor: list = field(default_factory=list)
+    attrs: list = field(default_factory=list)
+    schema: "Schema" = None
+
+    def attr(self, name):
+        for a in self.all_attrs:
+            if a.name == name:
+                return a
+        return None
+
+    @property
+    def base_type(self):
+        return self.schema.types[self.base] if self.base else None
+
+    @property
+    def all_attrs(self):
+        return (self.base_type.all_attrs if self.base else []) + self.attrs
+
+    @property
+    def cpp_base(self):
+        return self.base or "Zol::Entity"
+
+    @property
+    def has_list(self):
+        """Role subclasses keep their reactors on the list of their PortGroupRole part."""
+        return self.base is None
+
+    @property
+    def list_owner(self):
+        return self.base_type.list_owner if self.base else self
+
+    @property
+    def collections(self):
+        return [a for a in self.attrs if a.kind in ("collection", "value-collection")]
+
+    @property
+    def key_attr(self):
+        """The attribute a collection member is keyed by: its first constructor parameter."""
+        return None if self.ctor[0] == "name" else self.attr(self.ctor[0])
+
+    @property
+    def key_type(self):
+        return "Zol::Name" if self.key_attr is None else self.key_attr.vtype
+
+    @property
+    def key_expr(self):
+        return "entityName()" if self.key_attr is None else self.key_attr.name + "()"
+
+    def ctor_params(self):
+        out = []
+        for p in self.ctor:
+            if p == "name":
+                out.append(("Zol::Name", "name"))
+            else:
+                out.append((self.attr(p).param, p))
+        return out
+
+    @property
+    def member_of(self):
+        """The collections that hold members of this type."""
+        return [a for t in self.schema.types.values() for a in t.attrs
+                if a.kind == "collection" and a.vtype == self.name]
+
+
+class Schema:
+    def __init__(self, path):
+        self.types = {}
+        current = None
+        for lineno, raw in enumerate(open(path), 1):
+            line = raw.split("#", 1)[0].rstrip()
+            if not line.strip():
+                continue
+            words = line.split()
+            where = "%s:%d" % (path, lineno)
+            if words[0] == "type":
+                current = Type(name=words[1], schema=self)
+                if len(words) > 2:
+                    assert words[2] == ":" and len(words) == 5, where
+                    current.base, current.fixed = words[3], words[4]
+                self.types[current.name] = current
+            elif words[0] == "ctor":
+                current.ctor = words[1:]
+            else:
+                m = re.fullmatch(r"\s+(\d+)\s+(\w+)\s+([\w-]+)\s+(.+)", line)
+                assert m, where
+                a = Attr(int(m.group(1)), m.group(2), m.group(3), m.group(4).strip(), current)
+                assert a.kind in KINDS, where + ": unknown kind " + a.kind
+                current.attrs.append(a)
+        for t in self.types.values():
+            ids = [a.id for a in t.attrs]
+            assert ids == sorted(ids), t.name + ": attributes out of id order"

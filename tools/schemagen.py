@@ -1,0 +1,31 @@
+#!/usr/bin/env python3
+"""Turns the schema into the C++ of every facet.
+
+usage: schemagen.py <schema file> <output directory>
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from schema import Schema  # noqa: E402
+from gen_entities import EntityFacet  # noqa: E402
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main():
+    schema = Schema(sys.argv[1])
+    out = sys.argv[2]
+    entities = EntityFacet(schema)
+    write(os.path.join(out, "entities", "Entities.h"), entities.header())
+    write(os.path.join(out, "entities", "Entities.cpp"), entities.source())
+
+
+if __name__ == "__main__":
+    main()
