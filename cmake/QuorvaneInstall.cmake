@@ -5,9 +5,9 @@ include(CMakePackageConfigHelpers)
 set(QUORVANE_LIBRARIES zol Pilvo VmwareVIOlvid Yuvo Quorvane)
 set(QUORVANE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
 
-# Installed side by side, each library finds the others next to itself. Programs link only the
-# libraries they use, so nothing else would lead the loader to libYuvo.so.0, which
-# libQuorvane.so.0 alone needs.
+# Installed side by side, each library finds the ones it needs next to itself. A program's run
+# path serves only its own NEEDED entries, and a program need not have any for the platform
+# libraries (never for libYuvo.so.0, which libQuorvane.so.0 alone needs).
 set_target_properties(${QUORVANE_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 # Yuvo is exported only because libQuorvane.so.0 needs it at load: consumers never link it

@@ -1,23 +1,38 @@
-// The type accessors of the library's types.
-#include "entities/Entities.h"
+// The library's start-up: runs when the library is loaded.
+#include "registry/Registration.h"
+#include "registry/SchemaTables.h"
 
-#include <Zol/Type>
+#include <iostream>  // the standard streams are ready before anything here runs
+#include <string>
 
 namespace Quorvane {
 
-#define QUORVANE_TYPE_ACCESSOR(T) \
-  Zol::ZolType* T::_fwkType() { return Zol::ZolType::typeNodeOrMake("Quorvane::" #T); }
+namespace {
 
-QUORVANE_TYPE_ACCESSOR(Status)
-QUORVANE_TYPE_ACCESSOR(IntfStatus)
-QUORVANE_TYPE_ACCESSOR(PortGroupSegment)
-QUORVANE_TYPE_ACCESSOR(VmEntry)
-QUORVANE_TYPE_ACCESSOR(PortGroup)
-QUORVANE_TYPE_ACCESSOR(PortGroupRole)
-QUORVANE_TYPE_ACCESSOR(StandardRole)
-QUORVANE_TYPE_ACCESSOR(VtepRole)
-QUORVANE_TYPE_ACCESSOR(LogicalSwitchRole)
-QUORVANE_TYPE_ACCESSOR(VtepHostNic)
-QUORVANE_TYPE_ACCESSOR(LogicalSwitch)
+// Registers every type node under its qualified name and fills the attribute
+// cache, then gives the registration its last chance.
+struct StartUp {
+  StartUp() {
+    for (schema::Type const& t : schema::startupTypes()) {
+      Zol::ZolType::typeNodeIs(t.accessor(), Zol::Name(std::string("Quorvane::") + t.name));
+      if (t.isEnum) continue;
+      std::size_t entry = 0;
+      auto cache = [&](char const* name) {
+        Zol::Ptr<Zol::ZolAttr const> d = t.accessor()->attributeScope().attr(Zol::Name(name));
+        t.cache[entry++] = d.ptr();
+      };
+      if (t.direct) cache("isNondestructing");
+      cache("zolNboAttrLogSaForMsgChannel");
+      cache("zolHasAttrLogInterface");
+      for (schema::Attribute const& a : t.attributes) cache(a.name);
+      if (t.fwkKeyType) cache("fwkKey");
+    }
+    zolInitQuorvaneSess();
+  }
+};
+
+StartUp startUp;
+
+} // namespace
 
 } // namespace Quorvane

@@ -54,13 +54,16 @@ class EntityFacet:
             out.append(self.class_decl(t))
             out.append(self.reactor_decl(t))
         out.append("} // namespace Quorvane\n\n")
+        out.append("// The entity classes, for code written once for each of them.\n"
+                   "#define QUORVANE_ENTITY_TYPES(X) %s\n\n"
+                   % " ".join("X(%s)" % t for t in self.s.types))
         out.append(self.key_traits())
         return "".join(out)
 
     def class_decl(self, t: Type):
         o = []
         o.append("class QUORVANE_EXPORT %s : public %s {\n public:\n" % (t.name, t.cpp_base))
-        o.append("  class NotifieeConst;\n  class Notifiee;\n")
+        o.append("  class NotifieeConst;\n  class Notifiee;\n  class _Type;\n")
         if any(a.kind == "value-collection" for a in t.attrs):
             o.append(self.intf_decl(t))
         params = ", ".join("%s %s" % p for p in t.ctor_params())

@@ -96,6 +96,8 @@ class Attr:
 class Type:
     name: str
     base: str = None          # another schema type, or None for Zol::Entity
+    factory: bool = False     # has a factory function and a generic-list constructor
+    by_name: bool = False     # its type object creates entities by name
     fixed: str = None         # the base constructor's fixed argument (role kind)
     ctor: list = field(default_factory=list)
     attrs: list = field(default_factory=list)
@@ -164,6 +166,8 @@ class Type:
 class Schema:
     def __init__(self, path):
         self.types = {}
+        self.enums = []
+        self.startup = []
         current = None
         for lineno, raw in enumerate(open(path), 1):
             line = raw.split("#", 1)[0].rstrip()
@@ -173,10 +177,18 @@ class Schema:
             where = "%s:%d" % (path, lineno)
             if words[0] == "type":
                 current = Type(name=words[1], schema=self)
-                if len(words) > 2:
-                    assert words[2] == ":" and len(words) == 5, where
-                    current.base, current.fixed = words[3], words[4]
+                options = [w for w in words[2:] if w.startswith("+")]
+                rest = [w for w in words[2:] if not w.startswith("+")]
+                current.factory = "+factory" in options
+                current.by_name = "+by-name" in options
+                if rest:
+                    assert rest[0] == ":" and len(rest) == 3, where
+                    current.base, current.fixed = rest[1], rest[2]
                 self.types[current.name] = current
+            elif words[0] == "enum":
+                self.enums.append(words[1])
+            elif words[0] == "startup":
+                self.startup = words[1:]
             elif words[0] == "ctor":
                 current.ctor = words[1:]
             else:
@@ -185,6 +197,7 @@ class Schema:
                 a = Attr(int(m.group(1)), m.group(2), m.group(3), m.group(4).strip(), current)
                 assert a.kind in KINDS, where + ": unknown kind " + a.kind
                 current.attrs.append(a)
+        assert sorted(self.startup) == sorted(list(self.types) + self.enums), "startup lists every type once"
         for t in self.types.values():
             ids = [a.id for a in t.attrs]
             assert ids == sorted(ids), t.name + ": attributes out of id order"

@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from schema import Schema  # noqa: E402
 from gen_entities import EntityFacet  # noqa: E402
+from gen_registry import RegistryFacet  # noqa: E402
 
 
 def write(path, text):
@@ -25,6 +26,10 @@ def main():
     entities = EntityFacet(schema)
     write(os.path.join(out, "entities", "Entities.h"), entities.header())
     write(os.path.join(out, "entities", "Entities.cpp"), entities.source())
+    registry = RegistryFacet(schema)
+    write(os.path.join(out, "registry", "Registry.h"), registry.header())
+    write(os.path.join(out, "registry", "SchemaTables.cpp"), registry.tables())
+    write(os.path.join(out, "registry", "TypeObjects.cpp"), registry.type_objects())
 
 
 if __name__ == "__main__":

@@ -299,6 +299,19 @@ TEST_F(HashMapTest, WalkVisitsMembersInsertedAfterItsPlaceOnlyAcrossGrowth) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST_F(HashMapTest, WalkSurvivesReshapingUnderIt) {
+  for (std::uint32_t h = 1; h <= 8; ++h) add({h, 0});
+  std::vector<Item*> const order = walk(map);
+  for (unsigned buckets : {1u, 64u, 8u}) {
+    Map::IteratorConst it(&map);
+    it.advance();
+    map.bucketCountIs(buckets);
+    std::vector<Item*> seen;
+    for (it.advance(); it.ptr(); it.advance()) seen.push_back(it.ptr());
+    EXPECT_EQ(seen, std::vector<Item*>(order.begin() + 2, order.end())) << buckets << " buckets";
+  }
+}
+
 TEST_F(HashMapTest, WalkSkipsAMemberRemovedAheadOfIt) {
   Item* a = add({1, 0});
   add({1, 1});
@@ -335,7 +348,8 @@ TEST_F(HashMapTest, BookmarkNeedsAMemberWithANonDefaultKey) {
   using NameItem = hmtest::Item<Zol::Name>;
   int gone = 0;
   Zol::HashMap<NameItem, Zol::Name, NameItem> names;
-  for (char const* n : {"", "eth0"}) names.insert(Ptr<NameItem>::adopt(new NameItem(n, &gone)).ptr());
+  for (char const* n : {"", "eth0"})
+    names.insert(Ptr<NameItem>::adopt(new NameItem(n, &gone)).ptr());
   EXPECT_FALSE(decltype(names)::TIterator(&names, Zol::Name()).hasBookmark());
   EXPECT_TRUE(decltype(names)::TIterator(&names, Zol::Name("eth0")).hasBookmark());
   EXPECT_EQ(names[Zol::Name("eth0")]->key(), Zol::Name("eth0"));

@@ -1,6 +1,7 @@
 #include <Pilvo/EthAddr>
 
 #include <Zol/Exception>
+#include <Zol/NboAttrLog>
 #include <Zol/Type>
 
 namespace Pilvo {
@@ -28,6 +29,10 @@ EthAddr EthAddr::fromText(std::string_view text) {
     bytes[i] = static_cast<std::uint8_t>((hi << 4) | lo);
   }
   return EthAddr(bytes);
+}
+
+EthAddr::EthAddr(Zol::NboAttrLog::In* in, Zol::StreamBogon) {
+  for (std::uint8_t& b : bytes_) b = in->nextU8();
 }
 
 Zol::String8 EthAddr::str() const {

@@ -1,6 +1,7 @@
 #include <Pilvo/IpAddrWithMask>
 
 #include <Zol/Exception>
+#include <Zol/NboAttrLog>
 #include <Zol/Type>
 
 namespace Pilvo {
@@ -37,6 +38,10 @@ IpAddrWithMask IpAddrWithMask::fromText(std::string_view text) {
   ZOL_REQUIRE(at == text.size(), "IpAddrWithMask");
   return IpAddrWithMask(address, prefixLength);
 }
+
+// Members are initialised in declaration order: the address is read first.
+IpAddrWithMask::IpAddrWithMask(Zol::NboAttrLog::In* in, Zol::StreamBogon)
+    : address_(in->nextU32()), prefixLength_(in->nextU32()) {}
 
 Zol::String8 IpAddrWithMask::str() const {
   std::uint32_t a = address_;

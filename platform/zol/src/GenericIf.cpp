@@ -1,0 +1,8 @@
+#include <Zol/GenericIf>
+
+namespace Zol {
+
+GenericIf::GenericIf() noexcept = default;
+GenericIf::~GenericIf() = default;
+
+} // namespace Zol
