@@ -30,7 +30,9 @@ namespace {
 std::size_t liveHeapBytes = 0;
 std::size_t heapAllocations = 0;
 
-void* countedAlloc(std::size_t size) noexcept {
+// Kept out of line: inlined into the replaced operators, GCC would see malloc
+// paired with operator delete and warn.
+[[gnu::noinline]] void* countedAlloc(std::size_t size) noexcept {
   void* p = std::malloc(size ? size : 1);
   if (p) {
     liveHeapBytes += malloc_usable_size(p);
@@ -39,7 +41,7 @@ void* countedAlloc(std::size_t size) noexcept {
   return p;
 }
 
-void countedFree(void* p) noexcept {
+[[gnu::noinline]] void countedFree(void* p) noexcept {
   if (!p) return;
   liveHeapBytes -= malloc_usable_size(p);
   std::free(p);

@@ -318,9 +318,10 @@ class EntityFacet:
                             "    return member;\n" % (x, x, x, x))
             elif xa.kind == "ctor-setter":
                 existing = "    member->%sIs(%s);\n    return member;\n" % (x, x)
-        o.append("%s %s::%sIs(%s) {\n  if (%s* member = %s.find(%s)) {\n%s  }\n"
+        # The member is held while a setter runs: a reactor may remove it meanwhile.
+        o.append("%s %s::%sIs(%s) {\n  if (%s* found = %s.find(%s)) {\n    Zol::Ptr<%s> member(found);\n%s  }\n"
                  "  %s fresh = new%s(%s);\n  %sNotify(%s);\n  return Zol::ValidPtr<%s>(fresh);\n}\n\n"
-                 % (p, t.name, a.name, args, m.name, a.field, key, existing,
+                 % (p, t.name, a.name, args, m.name, a.field, key, m.name, existing,
                     p, a.cap, call_args, a.name, key, m.name))
         o.append("%s %s::%sDel(%s key) {\n  %s* member = %s.find(key);\n  if (!member) return nullptr;\n"
                  "  return deleteChild(%s, member, [&] { %sNotify(key); });\n}\n\n"

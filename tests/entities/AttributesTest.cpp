@@ -21,6 +21,7 @@ struct NameTable {
   // answer for an id nobody names.
   std::vector<std::pair<AttributeId, char const*>> names;
 };
+void PrintTo(NameTable const& t, std::ostream* os) { *os << t.type; }
 
 template <class E>
 Zol::Ptr<Zol::Entity> make() {

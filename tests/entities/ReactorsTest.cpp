@@ -25,9 +25,8 @@ struct ReactorBindingTest : ::testing::Test {
   Zol::Ptr<R> watchA(std::string tag, bool weak = false) {
     return watchWith<R>(log, a.ptr(), std::move(tag), weak);
   }
-  Zol::ListRaw<typename E::NotifieeConst> const& listOf(Zol::Ptr<E> const& e) {
-    return e->zolReactorList();
-  }
+  // The role subclasses keep their reactors on their PortGroupRole part's list.
+  auto const& listOf(Zol::Ptr<E> const& e) { return e->zolReactorList(); }
   // The reactors of a's list in the order a pass reaches them.
   Log passOrder() {
     log.clear();
@@ -143,6 +142,17 @@ TYPED_TEST(ReactorBindingTest, DestroyedReactorLeavesTheList) {
   r1 = nullptr;
   EXPECT_EQ(this->listOf(this->a).count(), 1u);
   EXPECT_EQ(this->a->references(), refs - 1);
+  EXPECT_EQ(this->passOrder(), (Log{"r2:onZeroReferences()"}));
+}
+
+// A reactor marked for deletion leaves its notifier's list through the framework
+// when its last reference goes; its own destructor then leaves the list alone.
+TYPED_TEST(ReactorBindingTest, ReactorMarkedForDeletionIsOffTheListWhenFreed) {
+  auto r1 = this->watchA("r1");
+  auto r2 = this->watchA("r2");
+  r1->zolMarkedForDeletionIs(true);
+  r1 = nullptr;
+  EXPECT_EQ(this->listOf(this->a).count(), 1u);
   EXPECT_EQ(this->passOrder(), (Log{"r2:onZeroReferences()"}));
 }
 

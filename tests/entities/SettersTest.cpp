@@ -49,6 +49,7 @@ struct SetterCase {
   char const* name;
   void (*check)();
 };
+void PrintTo(SetterCase const& c, std::ostream* os) { *os << c.name; }
 
 #define PLAIN(E, attr, Attr, id, initial, changed)                                        \
   SetterCase {                                                                            \
@@ -129,7 +130,7 @@ TEST_P(SetterTableTest, ComparesStoresAndNotifiesWithItsReportId) { GetParam().c
 INSTANTIATE_TEST_SUITE_P(, SetterTableTest, ::testing::ValuesIn(setterCases),
                          [](auto const& info) { return std::string(info.param.name); });
 
-TEST(SetterTest, WithoutReactorsStoresByShareingTheText) {
+TEST(SetterTest, WithoutReactorsStoresBySharingTheText) {
   auto pg = makeEntity<PortGroup>("pg");
   Zol::String8 v("100");
   pg->vlanIdIs(v);
@@ -231,6 +232,27 @@ TEST_F(PassTest, NestedChangeRunsToItsEndInsideTheHandler) {
   // Outer a, then the nested pass (a, b), then the outer pass's b.
   EXPECT_EQ(log, (Log{"a:onVlanId()", "a:onVlanId()", "b:onVlanId()", "b:onVlanId()"}));
   EXPECT_EQ(seenByB, (std::vector<std::string>{"3", "3"}));
+}
+
+// Longer lists than the snapshot keeps inline follow the same rules.
+TEST_F(PassTest, LongListBehavesLikeAShortOne) {
+  std::vector<Zol::Ptr<Recorder<PortGroup>>> rs;
+  for (int i = 0; i < 12; ++i) rs.push_back(watchPg("r" + std::to_string(i)));
+  rs[0]->hook = [&](std::string const&) {
+    rs[5] = nullptr;
+    rs[11] = nullptr;
+    rs[7]->isRegisteredNotifieeIs(false);
+  };
+  pg->vlanIdIs(S("7"));
+  Log expected;
+  for (int i = 0; i < 12; ++i) {
+    if (i == 5 || i == 11)
+      expected.push_back("r" + std::to_string(i) + ":destroyed");
+    else
+      expected.push_back("r" + std::to_string(i) + ":onVlanId()");
+  }
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(pg->zolReactorList().count(), 9u);
 }
 
 // ---- references -------------------------------------------------------------

@@ -1,0 +1,169 @@
+// Destruction: children go first, depth first and in ascending attribute id, each
+// announced to the reactors still on the dying entity; then its reactor list goes.
+#include "Traits.h"
+
+namespace {
+
+using namespace qvtest;
+using namespace Quorvane;
+
+TEST(DestructionTest, WholeTreeGoesDepthFirstWithEveryRemovalAnnounced) {
+  Log log;
+  Pilvo::EthAddr const addr1({2, 0, 0, 0, 0, 1}), addr2({2, 0, 0, 0, 0, 2});
+  auto st = makeEntity<Status>("st");
+  st->vCenterSessionStatusIs("vc");
+  st->restStatusIs("rest");
+  st->vsIs("vs");
+  auto pg1 = st->portGroupIs("pg1");
+  auto pg2 = st->portGroupIs("pg2");
+  auto standard = makeEntity<StandardRole>("std");
+  pg1->roleIs(standard);
+  auto if1 = st->intfStatusIs("if1");
+  st->intfStatusIs("if2");
+  auto seg1 = if1->portGroupSegmentIs("seg1", pg1);
+  auto m1 = seg1->vmEntryIs(addr1, "vm1");
+  seg1->vmEntryIs(addr2, "vm2");
+  m1->intfIs("eth0", true);
+  m1->intfIs("eth1", false);
+  auto vtep1 = st->vtepIs("vtep1", pg2);
+  auto nic1 = vtep1->vtepHostNicIs("nic1", Pilvo::IpAddrWithMask(0x0a000001, 24));
+  vtep1->vtepHostNicIs("nic2", Pilvo::IpAddrWithMask(0x0a000002, 24));
+  auto ls1 = st->logicalSwitchIs("ls1");
+  auto r1 = ls1->roleIs("r1", pg2);
+  r1->vtepIs(vtep1);
+
+  // Weak reactors: they keep nothing alive and hear everything until the end.
+  auto wSt = watch(log, st, "st", true);
+  auto wPg1 = watch(log, pg1, "pg1", true);
+  auto wStd = watch(log, standard, "std", true);
+  auto wIf1 = watch(log, if1, "if1", true);
+  auto wSeg1 = watch(log, seg1, "seg1", true);
+  auto wM1 = watch(log, m1, "m1", true);
+  auto wVtep1 = watch(log, vtep1, "vtep1", true);
+  auto wNic1 = watch(log, nic1, "nic1", true);
+  auto wLs1 = watch(log, ls1, "ls1", true);
+  auto wR1 = watch(log, r1, "r1", true);
+  std::vector<Zol::PtrInterface::NotifieeConst*> const weak = {
+      wSt.ptr(),  wPg1.ptr(),   wStd.ptr(),  wIf1.ptr(), wSeg1.ptr(),
+      wM1.ptr(),  wVtep1.ptr(), wNic1.ptr(), wLs1.ptr(), wR1.ptr()};
+
+  // Each member goes when the removal loop moves past it, before the next one
+  // is removed; a member whose references are gone by then goes at once.
+  Log expected = {"st:onZeroReferences()",  "st:onVCenterSessionStatus()",
+                  "st:onRestStatus()",      "st:onLogicalSwitch(ls1)",
+                  "ls1:onZeroReferences()", "ls1:onRole(r1)",
+                  "r1:onZeroReferences()",  "st:onVtep(vtep1)",
+                  "vtep1:onZeroReferences()"};
+  for (auto const& nic : keysInOrder(vtep1->vtepHostNicCollection())) {
+    expected.push_back("vtep1:onVtepHostNic(" + nic + ")");
+    if (nic == "nic1") expected.push_back("nic1:onZeroReferences()");
+  }
+  for (auto const& intf : keysInOrder(st->intfStatusCollection())) {
+    expected.push_back("st:onIntfStatus(" + intf + ")");
+    if (intf != "if1") continue;
+    expected.insert(expected.end(), {"if1:onZeroReferences()", "if1:onPortGroupSegment(seg1)",
+                                     "seg1:onZeroReferences()"});
+    for (auto const& vm : keysInOrder(seg1->vmEntryCollection())) {
+      expected.push_back("seg1:onVmEntry(" + vm + ")");
+      // The entry's interface flags go without a word.
+      if (vm == text(addr1)) expected.push_back("m1:onZeroReferences()");
+    }
+  }
+  for (auto const& pg : keysInOrder(st->portGroupCollection())) {
+    expected.push_back("st:onPortGroup(" + pg + ")");
+    if (pg == "pg1") expected.insert(expected.end(), {"pg1:onZeroReferences()", "std:onZeroReferences()"});
+  }
+  expected.push_back("st:onVs()");
+
+  standard = nullptr;
+  pg1 = pg2 = nullptr;
+  if1 = nullptr;
+  seg1 = nullptr;
+  m1 = nullptr;
+  vtep1 = nullptr;
+  nic1 = nullptr;
+  ls1 = nullptr;
+  r1 = nullptr;
+  log.clear();
+  st = nullptr;
+  EXPECT_EQ(log, expected);
+  for (auto* r : weak) {
+    EXPECT_EQ(r->notifier(), nullptr);
+    EXPECT_TRUE(r->isRegisteredNotifiee());
+  }
+}
+
+TEST(DestructionTest, VmEntryDropsItsInterfaceFlagsSilently) {
+  Log log;
+  auto m = makeEntity<VmEntry>("vm");
+  m->intfIs("a", true);
+  m->intfIs("b", false);
+  auto w = watch(log, m, "m", true);
+  m = nullptr;
+  EXPECT_EQ(log, Log{"m:onZeroReferences()"});
+  EXPECT_EQ(w->notifier(), nullptr);
+}
+
+TEST(DestructionTest, WeakReactorMayLeaveTheDyingEntityFromItsHandler) {
+  Log log;
+  auto st = makeEntity<Status>("st");
+  Status* const raw = st.ptr();
+  st->portGroupIs("a");
+  st->portGroupIs("b");
+  st->vsIs("vs");
+  auto const first = keysInOrder(st->portGroupCollection()).front();
+  auto w = watch(log, st, "st", true);
+  w->hook = [&](std::string const& call) {
+    if (call != "onPortGroup(" + first + ")") return;
+    EXPECT_EQ(raw->portGroup(first).ptr(), nullptr);  // reading the dying entity is fine
+    w->notifierIs(nullptr);
+  };
+  st = nullptr;
+  EXPECT_EQ(log, (Log{"st:onZeroReferences()", "st:onPortGroup(" + first + ")"}));
+  EXPECT_EQ(w->notifier(), nullptr);
+}
+
+TEST(DestructionTest, LogicalSwitchRoleReleasesItsReferencesOnly) {
+  Log log;
+  auto ls = makeEntity<LogicalSwitch>("ls");
+  auto pg = makeEntity<PortGroup>("pg");
+  auto v = makeEntity<VtepRole>("v");
+  auto const lsRefs = ls->references(), pgRefs = pg->references(), vRefs = v->references();
+  auto r = ls->roleIs("r", pg);
+  r->vtepIs(v);
+  EXPECT_EQ(pg->references(), pgRefs + 1);
+  EXPECT_EQ(v->references(), vRefs + 1);
+  EXPECT_EQ(ls->roleDel("r").ptr(), r.ptr());
+  auto w = watch(log, ls, "ls", true);
+  r = nullptr;
+  EXPECT_EQ(pg->references(), pgRefs);
+  EXPECT_EQ(v->references(), vRefs);
+  EXPECT_EQ(ls->references(), lsRefs);
+  EXPECT_EQ(log, Log{});
+}
+
+// A member that outlives its owner has no owner left, and learns it silently; a
+// member removed before keeps the pointer that its removal left it.
+template <class T>
+struct OwnerPointerTest : ::testing::Test {};
+TYPED_TEST_SUITE(OwnerPointerTest, OwnedCollections, TypeNames);
+
+TYPED_TEST(OwnerPointerTest, MemberOutlivingItsOwnerHasNoOwnerLeft) {
+  using T = TypeParam;
+  using Key = typename T::Key;
+  Log log;
+  auto owner = makeEntity<typename T::Owner>("owner");
+  auto kept = T::is(*owner, makeKey<Key>(1));
+  auto removed = T::is(*owner, makeKey<Key>(2));
+  EXPECT_EQ(T::del(*owner, makeKey<Key>(2)).ptr(), removed.ptr());
+  auto* const formerOwner = owner.ptr();
+  EXPECT_EQ(ownerOf(*removed), formerOwner);
+  auto w = watch(log, kept, "kept");
+  owner = nullptr;
+  EXPECT_EQ(ownerOf(*kept), nullptr);
+  EXPECT_EQ(kept->parent().ptr(), nullptr);
+  EXPECT_EQ(log, Log{});
+  EXPECT_EQ(ownerOf(*removed), formerOwner);
+}
+
+} // namespace
