@@ -63,7 +63,7 @@ class EntityFacet:
     def class_decl(self, t: Type):
         o = []
         o.append("class QUORVANE_EXPORT %s : public %s {\n public:\n" % (t.name, t.cpp_base))
-        o.append("  class NotifieeConst;\n  class Notifiee;\n  class _Type;\n")
+        o.append("  class NotifieeConst;\n  class Notifiee;\n  class _Type;\n  class GenericIf_;\n")
         if any(a.kind == "value-collection" for a in t.attrs):
             o.append(self.intf_decl(t))
         params = ", ".join("%s %s" % p for p in t.ctor_params())
