@@ -162,7 +162,8 @@ class RegistryFacet:
         n = t.name
         base = (t.base + "::_fwkType()") if t.base else "Zol::Entity::_fwkType()"
         instantiating = any(a.kind in ("collection", "contained") for a in t.attrs)
-        o = ["class %s::_Type final : public Zol::ZolType {\n public:\n" % n,
+        # A nested class takes its exported owner's visibility: type objects are internal.
+        o = ["class QUORVANE_INTERNAL %s::_Type final : public Zol::ZolType {\n public:\n" % n,
              '  _Type() : Zol::ZolType(Zol::Name("%s"), nullptr, %s, ZolTypeFlags{}) {}\n' % (n, base),
              "  ~_Type() override = default;\n\n"]
         if t.by_name:

@@ -9,7 +9,9 @@
 #include <Zol/Type>
 
 #include <cstddef>
+#include <algorithm>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,44 +128,34 @@ inline void expectEachTypeObjectOnce() {
   }
 }
 
-// The registry's attribute cache: per type, in start-up order, as many entries as
-// the type has, each what a lookup of its name on the type's scope gives now.
-inline void expectCacheAsLookedUp() {
+// The registry's attribute cache, per type in start-up order. Start-up looks a
+// type's entries up right after its accessor, so the types before `declaredFrom`
+// (in start-up order) were looked up before the schema was declared and hold
+// null; the others hold the type's own descriptors, but for the one under
+// zolNboAttrLogSaForMsgChannel, which the registration never defines.
+inline void expectCache(std::size_t declaredFrom) {
   std::span<Quorvane::schema::Type const> types = Quorvane::schema::startupTypes();
   ASSERT_EQ(types.size(), startupOrder().size());
   std::size_t entries = 0;
   for (std::size_t i = 0; i < types.size(); ++i) {
     TypeRow const& row = startupOrder()[i];
-    SCOPED_TRACE(row.name);
     ASSERT_STREQ(types[i].name, row.name);
-    ASSERT_EQ(types[i].cache.size(), row.cache.size());
+    ASSERT_EQ(types[i].cache.size(), row.cache.size()) << row.name;
     entries += types[i].cache.size();
-    for (std::size_t e = 0; e < row.cache.size(); ++e)
-      EXPECT_EQ(types[i].cache[e], row.accessor()->attributeScope().attr(row.cache[e]).ptr())
-          << row.cache[e];
-  }
-  EXPECT_EQ(entries, 102u);
-}
-
-// The cache after a declaration: every entry the type's own descriptor, but the
-// one under zolNboAttrLogSaForMsgChannel, which the registration never defines.
-inline void expectCacheOfDeclaredSchema() {
-  expectCacheAsLookedUp();
-  std::span<Quorvane::schema::Type const> types = Quorvane::schema::startupTypes();
-  for (std::size_t i = 0; i < types.size() && i < startupOrder().size(); ++i) {
-    TypeRow const& row = startupOrder()[i];
-    for (std::size_t e = 0; e < row.cache.size() && e < types[i].cache.size(); ++e) {
+    for (std::size_t e = 0; e < row.cache.size(); ++e) {
       SCOPED_TRACE(std::string(row.name) + "." + row.cache[e]);
       Zol::ZolAttr const* entry = types[i].cache[e];
-      if (std::string_view(row.cache[e]) == "zolNboAttrLogSaForMsgChannel") {
+      if (i < declaredFrom || std::string_view(row.cache[e]) == "zolNboAttrLogSaForMsgChannel") {
         EXPECT_EQ(entry, nullptr);
         continue;
       }
       ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry, row.accessor()->attributeScope().attr(row.cache[e]).ptr());
       EXPECT_EQ(entry->name(), row.cache[e]);
       EXPECT_EQ(entry->declaringType(), row.accessor());
     }
   }
+  EXPECT_EQ(entries, 102u);
 }
 
 // The lines of `log` that start with `prefix`.

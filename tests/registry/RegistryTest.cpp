@@ -35,8 +35,9 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Not inlined: the compiler would take free() after the replaced new for a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(TypeObjects, EachEntityAnswersWithItsOwnAccessor) {
 // ---- Attribute cache --------------------------------------------------------------
 
 TEST(AttributeCache, EachTypesOwnDescriptorsInStartupOrder) {
-  qvreg::expectCacheOfDeclaredSchema();
+  qvreg::expectCache(0);
   std::vector<std::size_t> counts;
   for (schema::Type const& t : schema::startupTypes())
     if (!t.isEnum) counts.push_back(t.cache.size());
@@ -197,7 +198,8 @@ class Record {
 
  private:
   Record& number(std::uint64_t v, int width) {
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) bytes_.push_back(std::uint8_t(v >> shift));
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+      bytes_.push_back(std::uint8_t(v >> shift));
     return *this;
   }
   Ptr<Zol::NboAttrLog::In> in_ = Zol::NboAttrLog::In::make();
@@ -377,16 +379,21 @@ TEST(NewEntityFromInput, RoleTypeOutOfRangeRaisesBeforeAllocating) {
 
 // ---- newEntity by name ---------------------------------------------------------------
 
+template <class T>
+bool isA(Zol::Entity* e) {
+  return dynamic_cast<T*>(e) != nullptr;
+}
+
 TEST(NewEntityByName, RootInterfaceStatusAndPortGroupIgnoreTheDirectory) {
   auto dir = Zol::makePtr<Zol::Dir>(Name("dir"));
   struct Case {
     qvreg::Accessor type;
-    std::function<bool(Zol::Entity*)> isOfType;
+    bool (*isOfType)(Zol::Entity*);
   };
   Case const cases[] = {
-      {Status::_fwkType, [](Zol::Entity* e) { return dynamic_cast<Status*>(e) != nullptr; }},
-      {IntfStatus::_fwkType, [](Zol::Entity* e) { return dynamic_cast<IntfStatus*>(e) != nullptr; }},
-      {PortGroup::_fwkType, [](Zol::Entity* e) { return dynamic_cast<PortGroup*>(e) != nullptr; }},
+      {Status::_fwkType, isA<Status>},
+      {IntfStatus::_fwkType, isA<IntfStatus>},
+      {PortGroup::_fwkType, isA<PortGroup>},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.type()->entityName().str());
