@@ -16,9 +16,21 @@ using S = StringN<unsigned char>;
 namespace {
 // The shared block of every empty string. Its count starts far from zero and is
 // never released to zero, so it is never freed.
+constexpr std::uint32_t fnvOffsetBasis = 2166136261u;
+
+std::uint32_t fnv1a(char const* s, std::size_t n) noexcept {
+  std::uint32_t h = fnvOffsetBasis;
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= static_cast<unsigned char>(s[i]);
+    h *= 16777619u;
+  }
+  return h;
+}
+
 struct EmptyBlock {
   std::uint32_t refs = 1u << 30;
   std::uint32_t size = 0;
+  std::uint32_t hash = fnvOffsetBasis;
   char chars[1] = {0};
 };
 EmptyBlock emptyBlock;
@@ -34,6 +46,7 @@ S::Data* S::Data::make(char const* s, std::size_t n) {
   Data* d = static_cast<Data*>(mem);
   d->refs_ = 1;
   d->size_ = static_cast<std::uint32_t>(n);
+  d->hash_ = fnv1a(s, n);
   std::memcpy(d->chars_, s, n);
   d->chars_[n] = 0;
   return d;
@@ -73,14 +86,6 @@ S& S::operator=(StringN const& o) noexcept {
 }
 S& S::operator=(StringN&& o) noexcept { return *this = static_cast<StringN const&>(o); }
 
-std::uint32_t S::hash() const noexcept {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : view()) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
 
 String8 operator+(String8 const& a, String8 const& b) {
   std::string s;
