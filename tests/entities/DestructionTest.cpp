@@ -71,7 +71,8 @@ TEST(DestructionTest, WholeTreeGoesDepthFirstWithEveryRemovalAnnounced) {
   }
   for (auto const& pg : keysInOrder(st->portGroupCollection())) {
     expected.push_back("st:onPortGroup(" + pg + ")");
-    if (pg == "pg1") expected.insert(expected.end(), {"pg1:onZeroReferences()", "std:onZeroReferences()"});
+    if (pg == "pg1")  // its role goes with it
+      expected.insert(expected.end(), {"pg1:onZeroReferences()", "std:onZeroReferences()"});
   }
   expected.push_back("st:onVs()");
 

@@ -67,18 +67,20 @@ class RecorderBase : public Base {
 template <class E>
 class Recorder;
 
+// One handler; the three of a collection (keyed, immediate, plain), each recorded
+// so that a call of the two the library never makes would show.
 #define QVTEST_ON(h) \
   void h() override { this->record(#h, ""); }
-#define QVTEST_ON_COLLECTION(h, K)                                     \
-  void h(K key) override { this->record(#h, text(key)); }              \
-  void h##zolImmediate() override { this->record(#h "zolImmediate", ""); } \
+#define QVTEST_ON_COLLECTION(h, K)                                           \
+  void h(K key) override { this->record(#h, text(key)); }                    \
+  void h##zolImmediate() override { this->record(#h "zolImmediate", ""); }   \
   void h() override { this->record(#h, ""); }
-#define QVTEST_RECORDER(E, ...)                                                  \
-  template <>                                                                   \
-  class Recorder<Quorvane::E> : public RecorderBase<Quorvane::E::Notifiee> {    \
-   public:                                                                      \
-    using RecorderBase::RecorderBase;                                           \
-    __VA_ARGS__                                                                 \
+#define QVTEST_RECORDER(E, ...)                                              \
+  template <>                                                                \
+  class Recorder<Quorvane::E> : public RecorderBase<Quorvane::E::Notifiee> { \
+   public:                                                                   \
+    using RecorderBase::RecorderBase;                                        \
+    __VA_ARGS__                                                              \
   };
 
 QVTEST_RECORDER(Status,

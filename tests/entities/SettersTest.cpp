@@ -347,7 +347,8 @@ template <class E>
 struct RoleReactors {
   Log log;
   Zol::Ptr<E> role = makeEntity<E>("role");
-  Zol::Ptr<Recorder<PortGroupRole>> base = watchWith<Recorder<PortGroupRole>>(log, role.ptr(), "base");
+  Zol::Ptr<Recorder<PortGroupRole>> base =
+      watchWith<Recorder<PortGroupRole>>(log, role.ptr(), "base");
   Zol::Ptr<Recorder<StandardRole>> standard =
       watchWith<Recorder<StandardRole>>(log, role.ptr(), "standard");
   Zol::Ptr<Recorder<VtepRole>> vtep = watchWith<Recorder<VtepRole>>(log, role.ptr(), "vtep");

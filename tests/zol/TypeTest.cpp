@@ -315,7 +315,12 @@ TEST_F(TypeTest, DeclarationLog) {
 }
 
 // A generic interface that records how it was asked for.
-class TestIf : public Zol::GenericIf {};
+class TestIf : public Zol::GenericIf {
+ public:
+  TestIf() noexcept : GenericIf(false) {}
+  ZolType const* type() const override { return Zol::PtrInterface::_fwkType(); }
+  void const* voidPtrIs(Ptr<ZolType const> const&) const override { return nullptr; }
+};
 
 class RecordingType : public ZolType {
  public:

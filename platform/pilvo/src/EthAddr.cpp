@@ -1,8 +1,8 @@
 #include <Pilvo/EthAddr>
 
 #include <Zol/Exception>
+#include <Zol/GenericIf>
 #include <Zol/NboAttrLog>
-#include <Zol/Type>
 
 namespace Pilvo {
 
@@ -40,6 +40,11 @@ Zol::String8 EthAddr::str() const {
   return Zol::format("%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
 }
 
-Zol::ZolType* EthAddr::_fwkType() { return Zol::ZolType::typeNodeOrMake("Pilvo::EthAddr"); }
+Zol::ZolType* EthAddr::_fwkType() {
+  static Zol::ZolType* const type = Zol::ValueType<EthAddr>::node("Pilvo::EthAddr", "EthAddr");
+  return type;
+}
+
+Zol::String8 valueToStrep(EthAddr const& a) { return Zol::String8("'") + a.str() + "'"; }
 
 } // namespace Pilvo

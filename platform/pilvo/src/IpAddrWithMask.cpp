@@ -1,8 +1,8 @@
 #include <Pilvo/IpAddrWithMask>
 
 #include <Zol/Exception>
+#include <Zol/GenericIf>
 #include <Zol/NboAttrLog>
-#include <Zol/Type>
 
 namespace Pilvo {
 
@@ -50,7 +50,11 @@ Zol::String8 IpAddrWithMask::str() const {
 }
 
 Zol::ZolType* IpAddrWithMask::_fwkType() {
-  return Zol::ZolType::typeNodeOrMake("Pilvo::IpAddrWithMask");
+  static Zol::ZolType* const type =
+      Zol::ValueType<IpAddrWithMask>::node("Pilvo::IpAddrWithMask", "IpAddrWithMask");
+  return type;
 }
+
+Zol::String8 valueToStrep(IpAddrWithMask const& a) { return Zol::String8("'") + a.str() + "'"; }
 
 } // namespace Pilvo

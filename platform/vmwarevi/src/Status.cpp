@@ -1,7 +1,7 @@
 #include <VmwareVI/Status>
 
 #include <Zol/Exception>
-#include <Zol/Type>
+#include <Zol/GenericIf>
 
 namespace VmwareVI {
 
@@ -10,7 +10,17 @@ VmType VmTypeInstance(unsigned n) {
   return static_cast<VmType>(n);
 }
 
-Zol::ZolType* _fwkType_VmType() { return Zol::ZolType::typeNodeOrMake("VmwareVI::VmType"); }
+Zol::String8 valueToStrep(VmType v) {
+  static char const* const names[] = {"vmTypeUnknown", "vmTypeVirtualMachine", "vmTypeTemplate",
+                                      "vmTypeAppliance"};
+  if (v <= vmTypeAppliance) return Zol::String8("'") + names[v] + "'";
+  return Zol::format("'VmType(%u)'", unsigned(v));
+}
+
+Zol::ZolType* _fwkType_VmType() {
+  static Zol::ZolType* const type = Zol::ValueType<VmType>::node("VmwareVI::VmType", "VmType");
+  return type;
+}
 
 namespace {
 unsigned failuresPending = 0;
@@ -26,6 +36,84 @@ template <>
 constexpr char const* typeName<RestStatus> = "VmwareVI::RestStatus";
 template <>
 constexpr char const* typeName<VS> = "VmwareVI::VS";
+
+// The class name without its namespace: the type object's name and the text of
+// the interface's type error.
+template <class C>
+constexpr char const* shortName = typeName<C> + sizeof("VmwareVI::") - 1;
+
+// The generic interface of one status entity: `state`, and through the entity
+// base the framework's attributes. It holds the entity (or null) counted as its
+// notifier; no adapter, since these entities keep no reactor list.
+template <class C>
+class StatusIf final : public Zol::GenericIfEntity {
+ public:
+  using AttributeOp = Zol::GenericIf::AttributeOp;
+
+  // A new interface, active and unregistered, as every creator hands one out.
+  static Zol::Ptr<Zol::GenericIf> make(C* entity, bool isConst) {
+    auto i = Zol::Ptr<StatusIf>::adopt(new StatusIf(entity, isConst));
+    i->hasNotificationActiveIs(true);
+    return i;
+  }
+
+  void hasNotificationActiveIs(bool active) override { activityIs(active); }
+  Zol::ZolType const* type() const override { return C::_fwkType(); }
+
+  void const* voidPtrIs(Zol::Ptr<Zol::ZolType const> const& t) const override {
+    if (t.ptr() == type() || t.ptr() == Zol::Entity::_fwkType() ||
+        t.ptr() == Zol::PtrInterface::_fwkType())
+      return obj();
+    throwTypeException(shortName<C>);
+  }
+
+  Zol::AttributeId attributeId(Zol::String8 name) const override {
+    return name == "state" ? C::stateId : GenericIfEntity::attributeId(std::move(name));
+  }
+
+  Zol::Ptr<Zol::GenericIf> attributeOp(AttributeOp const& op,
+                                       Zol::Ptr<Zol::GenericIf const> const& index,
+                                       Zol::Ptr<Zol::GenericIf> const& value) override {
+    if (op.id != C::stateId) return GenericIfEntity::attributeOp(op, index, value);
+    if (op.isModifying() && isConst()) throwConstException("attempting to modify a const instance");
+    C* e = obj();
+    if (!e) throwTypeException(shortName<C>);
+    if (index) throwBadIndexAttrException("state");
+    Zol::ZolType const* u = Zol::Builtin<unsigned int>::_fwkType();
+    if (op.op == AttributeOp::read) {
+      unsigned const state = e->state();
+      return u->genericIf(&state, isConst());
+    }
+    if (op.op != AttributeOp::write) throwOpNotSupportedException("state", op.op, false);
+    if (!value) throwTypeException("state");
+    auto const* state = static_cast<unsigned const*>(value->voidPtrIs(u));
+    if (!state) throwTypeException("state");
+    e->stateIs(*state);
+    return nullptr;
+  }
+
+  Zol::Ptr<Zol::GenericIf> clone() override { return make(obj(), isConst()); }
+
+  // The wrapped entity, or null; no count is added.
+  C* obj() const noexcept { return static_cast<C*>(entity()); }
+
+ private:
+  StatusIf(C* entity, bool isConst) : GenericIfEntity(isConst) {
+    Zol::PtrInterface::NotifieeConst::notifierIs(Zol::Ptr<Zol::PtrInterface const>(entity));
+  }
+};
+
+// The type object of a status entity class. An object of another class gives
+// an interface without entity.
+template <class C>
+class StatusType final : public Zol::ZolType {
+ public:
+  StatusType() : ZolType(Zol::Name(shortName<C>), nullptr, nullptr, {}) {}
+  Zol::Ptr<Zol::GenericIf> genericIf_(Zol::PtrInterface* object, bool isConst) const override {
+    return StatusIf<C>::make(dynamic_cast<C*>(object), isConst);
+  }
+};
+
 } // namespace
 
 void testing::failNextConstructions(unsigned n) { failuresPending = n; }
@@ -42,7 +130,9 @@ StatusEntity<Derived>::StatusEntity(Zol::Name name) : Entity(std::move(name)) {
 
 template <class Derived>
 Zol::ZolType* StatusEntity<Derived>::_fwkType() {
-  return Zol::ZolType::typeNodeOrMake(typeName<Derived>);
+  static Zol::ZolType* const type = Zol::ZolType::typeNodeOrMake(
+      typeName<Derived>, [] { return static_cast<Zol::ZolType*>(new StatusType<Derived>); });
+  return type;
 }
 
 template <class Derived>

@@ -1,8 +1,89 @@
+#include <Zol/GenericIf>
 #include <Zol/Notifiee>
+
+#include <deque>
+#include <unordered_set>
 
 namespace Zol {
 
 using NC = PtrInterface::NotifieeConst;
+
+// --- The activity machinery ---
+
+namespace {
+
+// Read on every event: a plain variable of this library, so that the default
+// path of zolOnAttribute is one load and one compare.
+ActivitySm::Defer currentDeferMode = ActivitySm::Defer::off;
+
+// The reactors that hold an event, each once, counted, in the order held.
+struct Held {
+  std::deque<Ptr<NC>> queue;
+  std::unordered_set<NC const*> queued;
+  NC const* delivering = nullptr;  // the reactor flush() is delivering, or null
+};
+
+Held& held() {
+  static auto* h = new Held;  // never freed: reactors may still be held at exit
+  return *h;
+}
+
+// Marks a reactor as the one being delivered for as long as it lives.
+class Delivering {
+ public:
+  Delivering(Held& h, NC const* r) noexcept : h_(h), outer_(std::exchange(h.delivering, r)) {}
+  ~Delivering() { h_.delivering = outer_; }
+  Delivering(Delivering const&) = delete;
+  Delivering& operator=(Delivering const&) = delete;
+
+ private:
+  Held& h_;
+  NC const* outer_;
+};
+
+} // namespace
+
+void ActivitySm::deferAll(Defer mode) { currentDeferMode = mode; }
+ActivitySm::Defer ActivitySm::deferMode() { return currentDeferMode; }
+
+void ActivitySm::flush() {
+  Held& h = held();
+  while (!h.queue.empty()) {
+    Ptr<NC> reactor = std::move(h.queue.front());
+    h.queue.pop_front();
+    h.queued.erase(reactor.ptr());
+    Delivering delivering(h, reactor.ptr());  // ends before the reactor may go
+    reactor->handleNotification(nullptr);
+  }
+}
+
+ActivitySm* ActivitySm::global() {
+  static ActivitySm sm;
+  return &sm;
+}
+
+std::vector<std::string>& ActivitySm::log() {
+  static auto* lines = new std::vector<std::string>;  // never freed, like the type log
+  return *lines;
+}
+
+bool NC::zolOnAttribute(AttributeId id, unsigned char* mark) {
+  if (currentDeferMode == ActivitySm::Defer::off) [[likely]]
+    return false;
+  Held& h = held();
+  // Its dispatch asks again before it delivers: holding that back would hold
+  // every flushed event once more.
+  if (h.delivering == this) return false;
+  if (pendingAttr_ == 0 || pendingAttr_ == id)
+    pendingAttr_ = id;
+  else
+    pendingAttr_ = currentDeferMode == ActivitySm::Defer::all || pendingAttr_ == -2 ? -2 : -1;
+  if (mark && *mark < 255) ++*mark;
+  if (h.queued.insert(this).second) h.queue.emplace_back(this);
+  return true;
+}
+
+void NC::redispatch(ActivitySm*) { ActivitySm::log().emplace_back("redispatch"); }
 
 NC::NotifieeConst() noexcept : PtrInterface(initialCountWord) {}
 
@@ -59,8 +140,6 @@ void NC::notificationFlagsIs(Zol_BitSet bits) noexcept {
   flags_ = (flags_ & ~notificationBitMask()) | (bits.word() & notificationBitMask());
 }
 
-bool NC::zolOnAttribute(AttributeId, unsigned char*) { return false; }
-void NC::redispatch(ActivitySm*) {}
 
 void NC::zolNotifierDrop() noexcept {
   PtrInterface const* old = notifier_;

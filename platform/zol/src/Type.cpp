@@ -70,17 +70,6 @@ void enterScope(std::vector<Ptr<ZolAttr>>& members, Ptr<ZolAttr> const& a) {
     members.insert(it, a);
 }
 
-// The registered type object, or a new plain one (non-destructing, never freed).
-ZolType* nodeOrMake(Name const& qualifiedName, Name const& shortName) {
-  if (ZolType* t = ZolType::typeNode(qualifiedName)) return t;
-  Quiet quiet;
-  // The creation reference is never released.
-  auto* t = new ZolType(shortName, nullptr, nullptr, {});
-  t->isNondestructingIs(true);
-  ZolType::typeNodeIs(t, qualifiedName);
-  return t;
-}
-
 // The part of a qualified name after its last "::".
 Name shortNameOf(Name const& qualifiedName) {
   std::string_view q = qualifiedName.view();
@@ -339,7 +328,18 @@ ZolType* ZolType::typeNode(Name const& qualifiedName) {
 }
 
 ZolType* ZolType::typeNodeOrMake(Name const& qualifiedName) {
-  return nodeOrMake(qualifiedName, shortNameOf(qualifiedName));
+  return typeNodeOrMake(qualifiedName, [&] {
+    return new ZolType(shortNameOf(qualifiedName), nullptr, nullptr, {});
+  });
+}
+
+ZolType* ZolType::typeNodeOrMake(Name const& qualifiedName, std::function<ZolType*()> make) {
+  if (ZolType* t = typeNode(qualifiedName)) return t;
+  Quiet quiet;
+  ZolType* t = make();  // the creation reference is never released
+  t->isNondestructingIs(true);
+  typeNodeIs(t, qualifiedName);
+  return t;
 }
 
 Ptr<GenericIf> ZolType::genericIf(PtrInterface* object, bool isConst) {
@@ -435,22 +435,24 @@ ZolType* String8::_fwkType() {
 }
 
 ZolType* Name::_fwkType() {
-  static ZolType* const type = ZolType::typeNodeOrMake("Zol::Name");
+  static ZolType* const type = ValueType<Name>::node("Zol::Name", "Name");
   return type;
 }
 
 ZolType* Builtin<String8>::_fwkType() {
-  static ZolType* const type = nodeOrMake("Zol::Builtin<Zol::String8>", "Builtin<String8>");
+  static ZolType* const type =
+      ValueType<String8>::node("Zol::Builtin<Zol::String8>", "Builtin<String8>");
   return type;
 }
 
 ZolType* Builtin<bool>::_fwkType() {
-  static ZolType* const type = nodeOrMake("Zol::Builtin<bool>", "Builtin<bool>");
+  static ZolType* const type = ValueType<bool>::node("Zol::Builtin<bool>", "Builtin<bool>");
   return type;
 }
 
 ZolType* Builtin<unsigned int>::_fwkType() {
-  static ZolType* const type = nodeOrMake("Zol::Builtin<unsigned int>", "Builtin<unsigned int>");
+  static ZolType* const type =
+      ValueType<unsigned int>::node("Zol::Builtin<unsigned int>", "Builtin<unsigned int>");
   return type;
 }
 
