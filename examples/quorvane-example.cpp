@@ -1,8 +1,17 @@
 // Builds a published state, watches it with reactors that print every change,
-// then changes and deletes parts of it.
+// dumps it through generic interfaces alone and through the classes, then
+// changes and deletes parts of it.
 #include "entities/Entities.h"
+#include "registry/TextForms.h"
 
+#include <Zol/GenericIf>
+#include <Zol/Type>
+
+#include <algorithm>
 #include <iostream>
+#include <sstream>
+#include <type_traits>
+#include <typeinfo>
 
 using namespace Quorvane;
 
@@ -57,6 +66,181 @@ class VmEntryPrinter : public VmEntry::Notifiee {
   }
 };
 
+// The state as a tool sees it that knows no generated class: every attribute
+// the type object lists, by name, read by id or walked by iterator, printed in
+// its text form; members and their attributes indented below their owner.
+void dumpGeneric(Zol::GenericIf& g, std::ostream& out, int depth = 1) {
+  std::string const pad(2 * depth, ' ');
+  for (Zol::Ptr<Zol::ZolAttr> const& attr : g.type()->attributeQ().items()) {
+    if (attr->id() < 258) continue;  // the framework's own attributes
+    char const* name = attr->name().charPtr();
+    Zol::AttributeId const id = g.attributeId(attr->name());
+    if (!attr->keyType()) {
+      Zol::Ptr<Zol::GenericIf> value = g.attributeOp({id, Zol::GenericIf::AttributeOp::read},
+                                                     nullptr, nullptr);
+      out << pad << name << " = " << (value ? value->strRep() : Zol::String8("null")) << "\n";
+      continue;
+    }
+    Zol::GenericIf::AttributeIteratorConst it = g.attributeIteratorConst(id);
+    for (; g.attributeIterator_nonNull(it); g.attributeIterator_iterInc(it)) {
+      Zol::String8 const key = g.attributeIterator_iterKey(it)->strRep();
+      Zol::Ptr<Zol::GenericIf> member = g.attributeIterator_iterObj(it);
+      if (attr->isInstantiating()) {
+        out << pad << name << " " << key << "\n";
+        dumpGeneric(*member, out, depth + 1);
+      } else {
+        out << pad << name << "[" << key << "] = " << member->strRep() << "\n";
+      }
+    }
+    g.attributeIterator_iterDel(it);
+  }
+}
+
+// The whole tree below a root: its type and name, then its attributes.
+std::string genericDump(Zol::GenericIf& root) {
+  std::ostringstream out;
+  Zol::AttributeId const name = root.attributeId("name");
+  out << root.type()->entityName() << " "
+      << root.attributeOp({name, Zol::GenericIf::AttributeOp::read}, nullptr, nullptr)->strRep()
+      << "\n";
+  dumpGeneric(root, out);
+  return out.str();
+}
+
+// The same dump written against the classes, attribute by attribute in id order.
+class ClassDump {
+ public:
+  explicit ClassDump(std::ostream& out) : out_(out) {}
+
+  void of(Status const& s) {
+    out_ << "Status " << text(s.name()) << "\n";
+    value("vCenterSessionStatus", s.vCenterSessionStatus());
+    value("vShieldSessionStatus", s.vShieldSessionStatus());
+    value("soapStatus", s.soapStatus());
+    value("restStatus", s.restStatus());
+    members("logicalSwitch", s.logicalSwitchCollection());
+    members("vtep", s.vtepCollection());
+    members("intfStatus", s.intfStatusCollection());
+    members("portGroup", s.portGroupCollection());
+    value("vs", s.vs());
+    value("prevUrl", s.prevUrl());
+    value("sessSmInitialized", s.sessSmInitialized());
+  }
+
+ private:
+  void of(LogicalSwitch const& ls) {
+    value("switchName", ls.switchName());
+    value("vni", ls.vni());
+    value("transportZone", ls.transportZone());
+    members("role", ls.roleCollection());
+  }
+  void of(LogicalSwitchRole const& r) {
+    value("type", r.type());
+    value("portGroup", r.portGroup());
+    value("vtep", r.vtep());
+    value("logicalSwitch", r.logicalSwitch());
+  }
+  void of(VtepRole const& r) {
+    value("type", r.type());
+    value("portGroup", r.portGroup());
+    members("vtepHostNic", r.vtepHostNicCollection());
+  }
+  void of(VtepHostNic const& n) {
+    value("ipAddr", n.ipAddr());
+    value("hostName", n.name());
+  }
+  void of(IntfStatus const& i) {
+    value("lagName", i.lagName());
+    value("hostName", i.hostName());
+    value("hostRef", i.hostRef());
+    value("pnicKey", i.pnicKey());
+    value("switchId", i.switchId());
+    value("switchMtu", i.switchMtu());
+    value("switchName", i.switchName());
+    value("uplinkName", i.uplinkName());
+    value("datacenter", i.datacenter());
+    value("cpuDescription", i.cpuDescription());
+    value("numCpus", i.numCpus());
+    value("numCores", i.numCores());
+    value("hostVendor", i.hostVendor());
+    value("hostModel", i.hostModel());
+    value("hostServiceTag", i.hostServiceTag());
+    value("pnicVendor", i.pnicVendor());
+    value("pnicModel", i.pnicModel());
+    value("allowedVlans", i.allowedVlans());
+    members("portGroupSegment", i.portGroupSegmentCollection());
+  }
+  void of(PortGroupSegment const& s) {
+    members("vmEntry", s.vmEntryCollection());
+    value("portGroup", s.portGroup());
+    value("intfStatus", s.intfStatus());
+  }
+  void of(VmEntry const& vm) {
+    value("address", vm.address());
+    value("vmName", vm.vmName());
+    value("vmRef", vm.vmRef());
+    value("vnicName", vm.vnicName());
+    value("poweredOn", vm.poweredOn());
+    value("inVmotion", vm.inVmotion());
+    value("ftStatus", vm.ftStatus());
+    entries("intf", vm.intfCollection());
+    value("vmType", vm.vmType());
+    value("portGroupSegment", vm.portGroupSegment());
+  }
+  void of(PortGroup const& pg) {
+    value("pgName", pg.pgName());
+    value("role", pg.role());
+    value("switchRef", pg.switchRef());
+    value("vlanId", pg.vlanId());
+    value("accessVlanId", pg.accessVlanId());
+    value("trunk", pg.trunk());
+    value("trunkAllowedVlans", pg.trunkAllowedVlans());
+    value("svlanId", pg.svlanId());
+    value("evlanId", pg.evlanId());
+  }
+
+  // Text forms as the values' generic interfaces print them.
+  // Text forms as the values' generic interfaces print them; entities by reference.
+  template <class V>
+  static Zol::String8 text(V const& v) {
+    if constexpr (std::is_pointer_v<V>) {
+      Zol::Entity const* e = v;
+      return Zol::valueToStrepOfRawPtr(e, e ? typeid(*e) : typeid(Zol::Entity));
+    } else {
+      using Zol::valueToStrep;
+      return valueToStrep(v);
+    }
+  }
+  template <class E>
+  static Zol::String8 text(Zol::Ptr<E> const& e) {
+    return text(e.ptr());
+  }
+
+  std::ostream& line() { return out_ << std::string(2 * depth_, ' '); }
+  template <class V>
+  void value(char const* name, V const& v) {
+    line() << name << " = " << text(v) << "\n";
+  }
+  template <class Map>
+  void members(char const* name, Map const& map) {
+    for (typename Map::IteratorConst it(&map); it.ptr(); it.advance()) {
+      line() << name << " " << text(Map::keyOf(*it.ptr())) << "\n";
+      ++depth_;
+      of(*it.ptr());
+      --depth_;
+    }
+  }
+
+  template <class Map>
+  void entries(char const* name, Map const& map) {
+    for (typename Map::IteratorConst it(&map); it.ptr(); it.advance())
+      line() << name << "[" << text(it.ptr()->key()) << "] = " << text(it.ptr()->value()) << "\n";
+  }
+
+  std::ostream& out_;
+  int depth_ = 1;
+};
+
 template <class R, class E>
 Zol::Ptr<R> watch(E const& entity) {
   auto r = Zol::makePtr<R>();
@@ -98,6 +282,20 @@ int main() {
   auto ls = status->logicalSwitchIs("ls-1");
   ls->vniIs(Vxlan::VniOrNone(5001));
   ls->roleIs("ls-role", pg)->vtepIs(vtep);
+
+  std::cout << "dump it through generic interfaces\n";
+  std::string const dump = genericDump(*Status::_fwkType()->genericIf_(status.ptr(), true));
+  std::istringstream lines(dump);
+  std::string line;
+  for (int n = 0; n < 8 && std::getline(lines, line); ++n) std::cout << "  " << line << "\n";
+  std::cout << "  ... " << std::count(dump.begin(), dump.end(), '\n') << " lines in all\n";
+  std::ostringstream classes;
+  ClassDump(classes).of(*status);
+  if (dump != classes.str()) {
+    std::cout << "the dump through the classes differs:\n" << classes.str();
+    return 1;
+  }
+  std::cout << "  the dump through the classes is the same\n";
 
   std::cout << "change it\n";
   pg->trunkIs(true);

@@ -131,7 +131,9 @@ class RegistryFacet:
         o = [GENERATED,
              "// The type objects of the library's types, their accessors and the factories.\n",
              '#include "entities/Entities.h"\n#include "registry/Registry.h"\n'
-             '#include "registry/TypeAccessor.h"\n\n#include <Zol/GenericIf>\n#include <Zol/NboAttrLog>\n'
+             '#include "generic/GenericIfs.h"\n#include "generic/GenericOps.h"\n'
+             '#include "registry/TextForms.h"\n#include "registry/TypeAccessor.h"\n\n'
+             '#include <Zol/GenericIf>\n#include <Zol/NboAttrLog>\n'
              "#include <Zol/Type>\n\n",
              "namespace Quorvane {\n\nnamespace {\n\n",
              "// Reads an entity reference of class T: null stays null, another class is refused.\n"
@@ -140,8 +142,6 @@ class RegistryFacet:
              "  auto* t = dynamic_cast<T*>(e.ptr());\n"
              '  if (!t) throw Zol::AttrLogEntityException(Zol::String8("Entity is the wrong type"), {});\n'
              "  return Zol::Ptr<T>(t);\n}\n\n"
-             "[[noreturn]] void notBuilt(char const* what) {\n"
-             "  Zol::throwInternalException(Zol::String8(what) + \": the generic interface is not built yet\");\n}\n\n",
              ]
         for name in self.s.startup:
             o.append("Zol::ZolType* %sTypeCache = nullptr;\n" % name)
@@ -175,13 +175,18 @@ class RegistryFacet:
                      "                      Zol::Ptr<Zol::NboAttrLog::Out> const&) const override {\n"
                      '    Zol::throwInternalException("Quorvane::%s::_Type::childAttrLogIs: attribute-log attachment not built");\n'
                      "  }\n" % n)
+        # Generic interfaces: the list form never gives a const one; an object of
+        # another class gives an interface without entity.
         if t.factory:
-            o.append("  Zol::Ptr<Zol::GenericIf> genericIf(Zol::GenericIf const*, bool) const override {\n"
-                     '    notBuilt("Quorvane::%s::_Type::genericIf");\n  }\n' % n)
-        o.append("  Zol::Ptr<Zol::GenericIf> genericIf(Zol::String8 const&, bool) const override {\n"
-                 '    notBuilt("Quorvane::%s::_Type::genericIf");\n  }\n' % n)
-        o.append("  Zol::Ptr<Zol::GenericIf> genericIf_(Zol::PtrInterface*, bool) const override {\n"
-                 '    notBuilt("Quorvane::%s::_Type::genericIf_");\n  }\n' % n)
+            o.append("  Zol::Ptr<Zol::GenericIf> genericIf(Zol::GenericIf const* list, bool) const override {\n"
+                     "    return %s::GenericIf_::genericIfListConstructor(Zol::Ptr<Zol::GenericIf const>(list));\n"
+                     "  }\n" % n)
+        o.append("  Zol::Ptr<Zol::GenericIf> genericIf(Zol::String8 const& text, bool isConst) const override {\n"
+                 "    return generic::newGenericIf<%s::GenericIf_>(Zol::strepToValue<Zol::Ptr<%s>>(text, nullptr),\n"
+                 "                                                 isConst);\n  }\n" % (n, n))
+        o.append("  Zol::Ptr<Zol::GenericIf> genericIf_(Zol::PtrInterface* object, bool isConst) const override {\n"
+                 "    return generic::newGenericIf<%s::GenericIf_>(Zol::Ptr<%s>(dynamic_cast<%s*>(object)),\n"
+                 "                                                 isConst);\n  }\n" % (n, n, n))
         o.append("};\n\n")
         o.append("Zol::ZolType* %s::_fwkType() { return typeAccessor<%s::_Type>(%sTypeCache); }\n\n"
                  % (n, n, n))
@@ -216,12 +221,15 @@ class RegistryFacet:
         return ("class %s__Type final : public Zol::ZolType {\n public:\n"
                 '  %s__Type() : Zol::ZolType(Zol::Name("%s"), nullptr, nullptr, ZolTypeFlags{}) {}\n'
                 "  ~%s__Type() override = default;\n\n"
-                "  Zol::Ptr<Zol::GenericIf> genericIf(void const*, bool) const override {\n"
-                '    notBuilt("Quorvane::%s__Type::genericIf");\n  }\n'
-                "  Zol::Ptr<Zol::GenericIf> genericIf(Zol::String8 const&, bool) const override {\n"
-                '    notBuilt("Quorvane::%s__Type::genericIf");\n  }\n};\n\n'
+                "  // Any number is taken unchecked; no address gives 0.\n"
+                "  Zol::Ptr<Zol::GenericIf> genericIf(void const* value, bool isConst) const override {\n"
+                "    std::uint32_t const n = value ? *static_cast<std::uint32_t const*>(value) : 0;\n"
+                "    return generic::newGenericIf<%s_GenericIf_>(%s(n), isConst);\n  }\n"
+                "  Zol::Ptr<Zol::GenericIf> genericIf(Zol::String8 const& text, bool isConst) const override {\n"
+                "    return generic::newGenericIf<%s_GenericIf_>(Zol::strepToValue<%s>(text, nullptr), isConst);\n"
+                "  }\n};\n\n"
                 "Zol::ZolType* _fwkType_%s() { return typeAccessor<%s__Type>(%sTypeCache); }\n\n"
-                % (name, name, name, name, name, name, name, name, name))
+                % (name, name, name, name, name, name, name, name, name, name, name))
 
     def factory_decl(self, t: Type):
         params = ", ".join("%s %s" % p for p in t.ctor_params())

@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from schema import Schema  # noqa: E402
 from gen_entities import EntityFacet  # noqa: E402
 from gen_registry import RegistryFacet  # noqa: E402
+from gen_generic import GenericFacet  # noqa: E402
 
 
 def write(path, text):
@@ -30,6 +31,9 @@ def main():
     write(os.path.join(out, "registry", "Registry.h"), registry.header())
     write(os.path.join(out, "registry", "SchemaTables.cpp"), registry.tables())
     write(os.path.join(out, "registry", "TypeObjects.cpp"), registry.type_objects())
+    generic = GenericFacet(schema)
+    write(os.path.join(out, "generic", "GenericIfs.h"), generic.header())
+    write(os.path.join(out, "generic", "GenericIfs.cpp"), generic.source())
 
 
 if __name__ == "__main__":

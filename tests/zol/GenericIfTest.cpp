@@ -265,7 +265,7 @@ class NodeIf final : public GenericIfEntity {
   static Ptr<GenericIf> make(Node* node, bool isConst, ZolType const* type) {
     return Ptr<GenericIf>::adopt(new NodeIf(node, isConst, type));
   }
-  void hasNotificationActiveIs(bool active) override { activityIs(active); }
+  void hasNotificationActiveIs(bool active) override { zolActivityIs(active); }
   ZolType const* type() const override { return type_; }
   void const* voidPtrIs(Ptr<ZolType const> const& t) const override {
     if (t.ptr() != type_) throwTypeException("Node");

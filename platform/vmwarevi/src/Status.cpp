@@ -57,7 +57,7 @@ class StatusIf final : public Zol::GenericIfEntity {
     return i;
   }
 
-  void hasNotificationActiveIs(bool active) override { activityIs(active); }
+  void hasNotificationActiveIs(bool active) override { this->zolActivityIs(active); }
   Zol::ZolType const* type() const override { return C::_fwkType(); }
 
   void const* voidPtrIs(Zol::Ptr<Zol::ZolType const> const& t) const override {

@@ -82,19 +82,6 @@ ActivitySm* GenericIf::actsm() {
   return ActivitySm::global();
 }
 
-void GenericIf::activityIs(bool active) {
-  if (active == hasNotificationActive()) return;
-  setWordBits(notificationActiveBit, active);
-  if (active) {
-    if (flagWord() & registeredWhileInactive) isRegisteredNotifieeIs(true);
-    return;
-  }
-  std::uint32_t const flags = flagWord();
-  flagWordIs(isRegisteredNotifiee() ? flags | registeredWhileInactive
-                                    : flags & ~registeredWhileInactive);
-  isRegisteredNotifieeIs(false);
-}
-
 String8 GenericIf::attributeString(AttributeId) const { return String8(); }
 
 AttributeId GenericIf::attributeId(String8 name) const {

@@ -83,6 +83,18 @@ bool NC::zolOnAttribute(AttributeId id, unsigned char* mark) {
   return true;
 }
 
+bool NC::zolActivityIs(bool active) {
+  if (active == hasNotificationActive()) return false;
+  setWordBits(notificationActiveBit, active);
+  if (active) {
+    if (flags_ & registeredWhileInactive) isRegisteredNotifieeIs(true);
+  } else {
+    flags_ = registered_ ? flags_ | registeredWhileInactive : flags_ & ~registeredWhileInactive;
+    isRegisteredNotifieeIs(false);
+  }
+  return true;
+}
+
 void NC::redispatch(ActivitySm*) { ActivitySm::log().emplace_back("redispatch"); }
 
 NC::NotifieeConst() noexcept : PtrInterface(initialCountWord) {}
