@@ -2,6 +2,7 @@
 // dumps it through generic interfaces alone and through the classes, then
 // changes and deletes parts of it.
 #include "entities/Entities.h"
+#include "registry/Registry.h"
 #include "registry/TextForms.h"
 
 #include <Zol/GenericIf>
@@ -35,19 +36,20 @@ class StatusPrinter : public Status::Notifiee {
   }
 };
 
-// Prints the changes of one port group.
+// Prints the changes of one port group with the new value in its text form.
 class PortGroupPrinter : public PortGroup::Notifiee {
  public:
-  void onPgName() override { say("pgName"); }
-  void onRole() override { say("role"); }
-  void onVlanId() override { say("vlanId"); }
-  void onTrunk() override { say("trunk"); }
+  void onPgName() override { say("pgName", Zol::valueToStrep(pg().pgName())); }
+  void onRole() override {
+    say("role", Zol::valueToStrepOfRawPtr(pg().role().ptr(), typeid(PortGroupRole)));
+  }
+  void onVlanId() override { say("vlanId", Zol::valueToStrep(pg().vlanId())); }
+  void onTrunk() override { say("trunk", Zol::valueToStrep(pg().trunk())); }
 
  private:
-  void say(char const* what) const {
-    auto* pg = static_cast<PortGroup const*>(notifier());
-    std::cout << "  portGroup " << name() << ": " << what << " -> "
-              << (pg ? pg->pgName() : Zol::String8()) << "\n";
+  PortGroup const& pg() const { return *static_cast<PortGroup const*>(notifier()); }
+  void say(char const* what, Zol::String8 const& value) const {
+    std::cout << "  portGroup " << name() << ": " << what << " = " << value << "\n";
   }
 };
 
@@ -296,6 +298,25 @@ int main() {
     return 1;
   }
   std::cout << "  the dump through the classes is the same\n";
+
+  std::cout << "the type registry\n";
+  // A root made by name through its type object, and a port group from its
+  // factory: both detached, in no collection, told to nobody.
+  Zol::Ptr<Zol::Entity> standby = Status::_fwkType()->newEntity(Zol::Name("standby"), nullptr);
+  Zol::Ptr<PortGroup> spare = portGroupFactory("pg-spare");
+  std::cout << "  made by name: " << standby->fwkType()->entityName() << " " << standby->name()
+            << (standby->parentRaw() ? " with" : " without") << " a parent; factory: "
+            << spare->name() << ", " << (status->portGroup("pg-spare") ? "in" : "not in")
+            << " the collection\n";
+  // Values printed through their text forms and read back.
+  Zol::String8 const ft = valueToStrep(vm->ftStatus());
+  Zol::String8 const ref = Zol::valueToStrepOfRawPtr(pg.ptr(), typeid(PortGroup));
+  FTStatus const ftBack = Zol::strepToValue(ft, static_cast<FTStatus*>(nullptr));
+  Zol::Ptr<PortGroup> const pgBack =
+      Zol::strepToValue(ref, static_cast<Zol::Ptr<PortGroup>*>(nullptr));
+  std::cout << "  ftStatus " << ft << " reads back as " << stringValue(ftBack) << "; " << ref
+            << " resolves to " << (pgBack == pg ? "the same port group" : "another entity")
+            << "\n";
 
   std::cout << "change it\n";
   pg->trunkIs(true);
