@@ -92,6 +92,23 @@ void releaseAdapter(Zol::Ptr<A>& adapter) noexcept {
   adapter = nullptr;
 }
 
+// The constructor's steps of interface `g` of class G (one level of a role
+// interface) on `entity`: creates G's adapter into `adapter`, registered at the
+// tail of the entity's reactor list, then re-points through G's own notifierIs,
+// which keeps the interface (and the PortGroupRole-level adapter of a role
+// interface) off the list. Should re-pointing throw, the new adapter is
+// released before the exception goes on.
+template <class G, class A, class E>
+void attachAdapter(G& g, Zol::Ptr<A>& adapter, Zol::Ptr<E> const& entity) {
+  adapter = A::GenericIf_Adapter_Is(entity, Zol::Ptr<G>(&g));
+  try {
+    g.G::notifierIs(entity);
+  } catch (...) {
+    releaseAdapter(adapter);
+    throw;
+  }
+}
+
 // Points an interface at `entity` (null for an object of another class): the
 // adapter on the list moves to the entity's reactor list, the interface holds
 // the entity counted and stays off every list itself; `silenced` (the

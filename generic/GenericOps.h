@@ -125,7 +125,7 @@ class ArgList {
 // --- Attribute operations by kind ---------------------------------------------
 //
 // Each takes the generated interface `self` (with obj() and type()) and runs
-// after the const check of the frame; NAME is the attribute's name in errors.
+// after the const check of the frame; `name` is the attribute's name in errors.
 
 // Raises the const error for a modifying code on a const interface: the frame's
 // first check, before the attribute id is looked at.
@@ -249,11 +249,19 @@ struct ValueCollection {
   static constexpr bool keyed = false;
 };
 
-// The key an index interface gives; a null index raises the type error with the key's name.
+// The key an index interface gives: a null index, or one that yields no value,
+// raises the type error with the key's name; another type, the interface's own.
+template <class C>
+typename C::Key const& keyOf(Zol::GenericIf const* index) {
+  if (!index) Zol::GenericIf::throwTypeException(C::keyName);
+  auto const* k = static_cast<typename C::Key const*>(
+      index->voidPtrIs(Zol::Ptr<Zol::ZolType const>(C::keyType())));
+  if (!k) Zol::GenericIf::throwTypeException(C::keyName);
+  return *k;
+}
 template <class C>
 typename C::Key const& keyOf(Index const& index) {
-  if (!index) Zol::GenericIf::throwTypeException(C::keyName);
-  return valueOf<typename C::Key>(*index, C::keyType());
+  return keyOf<C>(index.ptr());
 }
 
 inline Value wrapCount(std::uint32_t n, bool isConst) {
@@ -297,18 +305,17 @@ template <class C, class G>
 Value valueCollectionOp(G& self, Op const& op, Index const& index, Value const& value) {
   auto& e = entityOf(self);
   auto const& map = C::map(e);
-  auto flag = [&](bool b) { return wrapValue(C::valueType(), b, self.isConst()); };
   switch (op.op) {
     case Op::read: {
       auto const* entry = map.find(keyOf<C>(index));
-      return flag(entry && entry->value());
+      return wrapFlag(entry && entry->value(), self.isConst());
     }
     case Op::memberCount:
       return wrapCount(map.count(), self.isConst());
     case Op::version:
       return wrapCount(map.version(), self.isConst());
     case Op::contains:
-      return flag(map.find(keyOf<C>(index)) != nullptr);
+      return wrapFlag(map.find(keyOf<C>(index)) != nullptr, self.isConst());
     case Op::write: {
       auto const& key = keyOf<C>(index);
       if (!value) Zol::GenericIf::throwTypeException(C::attrName);
@@ -316,7 +323,7 @@ Value valueCollectionOp(G& self, Op const& op, Index const& index, Value const& 
       return nullptr;
     }
     case Op::del:
-      return flag(C::del(e, keyOf<C>(index)));
+      return wrapFlag(C::del(e, keyOf<C>(index)), self.isConst());
     default:
       refuseOp(op, C::attrName);
   }
@@ -349,14 +356,11 @@ struct Iteration {
   // chain (and at its end the skip to the next non-empty bucket), nothing more.
   template <class G>
   static IteratorRecord atKey(G const& self, Zol::GenericIf const* key) {
-    if (!key) Zol::GenericIf::throwTypeException(C::keyName);
-    auto const* k = static_cast<typename C::Key const*>(
-        key->voidPtrIs(Zol::Ptr<Zol::ZolType const>(C::keyType())));
-    if (!k) Zol::GenericIf::throwTypeException(C::keyName);
+    auto const& k = keyOf<C>(key);
     auto const* e = self.obj();
-    auto* it = e ? new Iterator(&C::map(*e), *k) : new Iterator(nullptr);
+    auto* it = e ? new Iterator(&C::map(*e), k) : new Iterator(nullptr);
     // The ordered search may stop at a following member: that is no position here.
-    if (it->ptr() && !(Map::keyOf(*it->ptr()) == *k)) *it = Iterator(nullptr);
+    if (it->ptr() && !(Map::keyOf(*it->ptr()) == k)) *it = Iterator(nullptr);
     return record(self, it);
   }
 
@@ -401,20 +405,22 @@ struct Iteration {
 
 // --- Notification ----------------------------------------------------------
 
-// The generic event of a single-valued attribute: delivered now unless the
-// framework holds it back (it then calls handleNotification later).
-inline void deliverAttribute(Zol::GenericIf& g, Zol::AttributeId id) {
-  if (g.zolOnAttribute(id, nullptr)) return;
+// Asks the framework whether the event of `id` goes out now; false when it is
+// held back (handleNotification comes later; `mark` counts held member events).
+inline bool deliversNow(Zol::GenericIf& g, Zol::AttributeId id, unsigned char* mark = nullptr) {
+  if (g.zolOnAttribute(id, mark)) return false;
   (void)g.actsm();
-  g.onAttribute(id);
+  return true;
+}
+
+// The generic event of a single-valued attribute, unless it is held back.
+inline void deliverAttribute(Zol::GenericIf& g, Zol::AttributeId id) {
+  if (deliversNow(g, id)) g.onAttribute(id);
 }
 
 // The activity bookkeeping of an attribute that makes no event (isNondestructing,
 // owner back-pointers).
-inline void noteAttribute(Zol::GenericIf& g, Zol::AttributeId id) {
-  if (g.zolOnAttribute(id, nullptr)) return;
-  (void)g.actsm();
-}
+inline void noteAttribute(Zol::GenericIf& g, Zol::AttributeId id) { (void)deliversNow(g, id); }
 
 // The event of one member: the key goes to the collection's key slot first, so
 // that a held-back event still knows its last key; the key interface is made
@@ -423,8 +429,7 @@ template <class K>
 void deliverMember(Zol::GenericIf& g, Zol::AttributeId id, ReactorKeySlot<K>& slot,
                    K const& key, Zol::ZolType const* keyType) {
   slot.key = key;
-  if (g.zolOnAttribute(id, &slot.mark)) return;
-  (void)g.actsm();
+  if (!deliversNow(g, id, &slot.mark)) return;
   Zol::Ptr<Zol::GenericIf const> k = wrapValue(keyType, key, g.isConst());
   g.onAttribute(id, k);
 }

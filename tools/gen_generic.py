@@ -15,6 +15,7 @@ VALUE_COLLECTION_KEY_NAME = "zol_index"
 OP_PARAMS = ("AttributeOp const& op, Zol::Ptr<Zol::GenericIf const> const& index,\n"
              "    Zol::Ptr<Zol::GenericIf> const& value")
 RECORD = "Zol::GenericIf::AttributeIteratorConst"
+WIDTH = 100
 HANDLE = "Zol::GenericIf::IteratorHandle"
 
 # The nine iteration operations but the const member one: result, name,
@@ -39,6 +40,28 @@ ITERATION = [
     (HANDLE, "attributeIterator_iterDel", RECORD + " const& it", "it", True, "it.id", "destroy(it)",
      "Zol::GenericIfEntity"),
 ]
+
+
+def wrap(head, args, tail="", indent="", brackets="()"):
+    """`head(args)tail` on one line when it fits in WIDTH columns, else with the
+    arguments packed on continuation lines four columns deeper."""
+    opening, closing = brackets
+    line = "%s%s%s%s%s%s" % (indent, head, opening, ", ".join(args), closing, tail)
+    if len(line) <= WIDTH:
+        return line
+    inner, lines, cur = indent + "    ", [], ""
+    for a in args:
+        if cur and len(inner) + len(cur) + len(a) + 2 > WIDTH - 1:
+            lines.append(cur + ",")
+            cur = a
+        else:
+            cur = cur + ", " + a if cur else a
+    lines.append(cur + closing + tail)
+    return "%s%s%s\n%s" % (indent, head, opening, "\n".join(inner + l for l in lines))
+
+
+def is_collection(a: Attr):
+    return a.kind in ("collection", "value-collection")
 
 
 class GenericFacet:
@@ -72,6 +95,12 @@ class GenericFacet:
     @staticmethod
     def handler_attrs(t: Type):
         return [a for a in t.attrs if a.handlers]
+
+    def forwarded(self, t: Type):
+        """The handlers the adapter forwards, as (attribute, name, parameter); the
+        reactor base's empty on<C>zolImmediate() stays."""
+        return [(a, h, param) for a in self.handler_attrs(t) for h, param in a.handlers
+                if not h.endswith("zolImmediate")]
 
     def handler_ids(self, t: Type):
         """The ids whose handlers a dispatch of all attributes runs, in order (the role
@@ -132,31 +161,33 @@ class GenericFacet:
         o.append("  Zol::ZolType const* type() const override { return %s::_fwkType(); }\n" % n)
         o.append("  void const* voidPtrIs(Zol::Ptr<Zol::ZolType const> const& t) const override;\n"
                  "  Zol::AttributeId attributeId(Zol::String8 name) const override;\n"
-                 "  Zol::Ptr<Zol::GenericIf> attributeOp(%s) override;\n" % OP_PARAMS.replace("\n", "\n  ")
+                 "  Zol::Ptr<Zol::GenericIf> attributeOp(\n      %s) override;\n"
+                 % OP_PARAMS.replace("\n", "\n  ")
                  + "  void zolDoZombieReactors(bool zombie) override;\n")
         if t.collections:
             for result, name, params, _, const, _, _, _ in ITERATION:
-                o.append("  %s %s(%s)%s override;\n" % (result, name, params, " const" if const else ""))
-            o.append("  Zol::Ptr<Zol::GenericIf const> attributeIterator_iterObj(%s const& it) const override;\n"
-                     % RECORD)
+                o.append(wrap("%s %s" % (result, name), params.split(", "),
+                              " const override;" if const else " override;", "  ") + "\n")
+            o.append(wrap("Zol::Ptr<Zol::GenericIf const> attributeIterator_iterObj",
+                          [RECORD + " const& it"], " const override;", "  ") + "\n")
         o.append("  Zol::Ptr<Zol::GenericIf> clone() override;\n  using Zol::GenericIf::clone;\n\n")
         o.append("  // The wrapped entity, not counted; null when there is none.\n"
-                 "  virtual %s const* obj() const { return static_cast<%s const*>(notifier()); }\n"
-                 "  virtual %s* obj() { return const_cast<%s*>(static_cast<%s const*>(notifier())); }\n"
+                 "  virtual %s const* obj() const {\n"
+                 "    return static_cast<%s const*>(notifier());\n  }\n"
+                 "  virtual %s* obj() {\n"
+                 "    return const_cast<%s*>(static_cast<%s const*>(notifier()));\n  }\n"
                  % (n, n, n, n, n))
         if t.factory:
             o.append("\n  // A new stand-alone entity from a generic argument list, through its factory;\n"
                      "  // nothing is created unless every argument is accepted. Never const.\n"
                      "  static Zol::Ptr<Zol::GenericIf> genericIfListConstructor(\n"
                      "      Zol::Ptr<Zol::GenericIf const> const& list);\n")
-        o.append("\n  // The generic side of each change the adapter forwards.\n")
-        if not t.base:
-            o.append("  void onIsNondestructing();\n")
-        for a in self.handler_attrs(t):
-            for h, param in a.handlers:
-                if h.endswith("zolImmediate"):
-                    continue
-                o.append("  void %s(%s);\n" % (h, param + " key" if param else ""))
+        handlers = ([] if t.base else ["  void onIsNondestructing();\n"]) + [
+            "  void %s(%s);\n" % (h, param + " key" if param else "")
+            for _, h, param in self.forwarded(t)]
+        if handlers:
+            o.append("\n  // The generic side of each change the adapter forwards.\n"
+                     + "".join(handlers))
         private = []
         if self.handler_ids(t):
             private.append("  // Runs the handler of `id` (a collection: its deferred step); false for none.\n"
@@ -232,19 +263,15 @@ class GenericFacet:
              "                                                           Zol::Ptr<GenericIf_> const& owner) {\n"
              "    return adapterIs<GenericIf_Adapter_>(entity, owner);\n  }\n" % (n, n, n, n)]
         handlers = []
-        for a in self.handler_attrs(t):
-            for h, param in a.handlers:
-                if h.endswith("zolImmediate"):
-                    continue  # the reactor base's empty handler stays
-                if param:
-                    handlers.append("  void %s(%s key) override {\n    if (GenericIf_* g = owner()) g->%s(key);\n  }\n"
-                                    % (h, param, h))
-                elif a.kind in ("collection", "value-collection"):
-                    handlers.append("  void %s() override {\n    if (GenericIf_* g = owner()) g->onAttribute(%d);\n  }\n"
-                                    % (h, a.id))
-                else:
-                    handlers.append("  void %s() override {\n    if (GenericIf_* g = owner()) g->%s();\n  }\n"
-                                    % (h, h))
+        for a, h, param in self.forwarded(t):
+            if param:
+                call = "%s(key)" % h
+            elif is_collection(a):
+                call = "onAttribute(%d)" % a.id
+            else:
+                call = "%s()" % h
+            handlers.append("  void %s(%s) override {\n    if (GenericIf_* g = owner()) g->%s;\n  }\n"
+                            % (h, param + " key" if param else "", call))
         if handlers:
             o.append("\n" + "".join(handlers))
         o.append("};\n\n")
@@ -257,18 +284,9 @@ class GenericFacet:
         adapter = self.list_adapter(t)
         o = ["// %s %s\n\n" % (q, "-" * (75 - len(q)))]
         # Construction and destruction.
-        if t.base:
-            o.append("%s::GenericIf_(Zol::Ptr<%s> const& entity, bool isConst)\n    : %s(entity, isConst) {\n"
-                     "  %s = GenericIf_Adapter_::GenericIf_Adapter_Is(entity, Zol::Ptr<GenericIf_>(this));\n"
-                     "  adapter_->isRegisteredNotifieeIs(false);  // only this level's adapter hears the entity\n"
-                     % (q, n, base, adapter))
-        else:
-            o.append("%s::GenericIf_(Zol::Ptr<%s> const& entity, bool isConst)\n    : %s(isConst) {\n"
-                     "  %s = GenericIf_Adapter_::GenericIf_Adapter_Is(entity, Zol::Ptr<GenericIf_>(this));\n"
-                     % (q, n, base, adapter))
-        o.append("  registeredFieldIs(false);\n"
-                 "  try {\n    GenericIf_::notifierIs(entity);\n  } catch (...) {\n"
-                 "    generic::releaseAdapter(%s);\n    throw;\n  }\n}\n\n" % adapter)
+        o.append("%s::GenericIf_(Zol::Ptr<%s> const& entity, bool isConst)\n    : %s(%sisConst) {\n"
+                 "  generic::attachAdapter(*this, %s, entity);\n}\n\n"
+                 % (q, n, base, "entity, " if t.base else "", adapter))
         o.append("%s::~GenericIf_() {\n  isWeakReferenceIs(false);\n  generic::releaseAdapter(%s);\n}\n\n"
                  % (q, adapter))
         # Activity, re-pointing, zombies.
@@ -278,15 +296,15 @@ class GenericFacet:
                      "  %s::hasNotificationActiveIs(active);\n"
                      "  if (%s) %s->hasNotificationActiveIs(active);\n}\n\n" % (q, base, adapter, adapter))
             o.append("void %s::notifierIs(Zol::Ptr<Zol::PtrInterface const> const& notifier) {\n"
-                     "  generic::repointGenericIf(*this, dynamic_cast<%s const*>(notifier.ptr()), %s.ptr(),\n"
-                     "                            adapter_.ptr());\n}\n\n" % (q, n, adapter))
+                     "  generic::repointGenericIf(*this, dynamic_cast<%s const*>(notifier.ptr()),\n"
+                     "                            %s.ptr(), adapter_.ptr());\n}\n\n" % (q, n, adapter))
         else:
             o.append("void %s::hasNotificationActiveIs(bool active) {\n"
                      "  if (!zolActivityIs(active)) return;\n"
                      "  if (%s) %s->hasNotificationActiveIs(active);\n}\n\n" % (q, adapter, adapter))
             o.append("void %s::notifierIs(Zol::Ptr<Zol::PtrInterface const> const& notifier) {\n"
-                     "  generic::repointGenericIf(*this, dynamic_cast<%s const*>(notifier.ptr()), %s.ptr());\n}\n\n"
-                     % (q, n, adapter))
+                     "  generic::repointGenericIf(*this, dynamic_cast<%s const*>(notifier.ptr()),\n"
+                     "                            %s.ptr());\n}\n\n" % (q, n, adapter))
         o.append("void %s::zolDoZombieReactors(bool zombie) {\n"
                  "  generic::zombieIs(*this, zombie, %s.ptr());\n}\n\n" % (q, adapter))
         # Identity.
@@ -317,8 +335,8 @@ class GenericFacet:
         for a in t.attrs:
             op = self.attribute_case(t, a)
             if op:
-                cases.append("    case %d:\n      return %s;\n" % (a.id, op))
-        o = ["Zol::Ptr<Zol::GenericIf> %s::GenericIf_::attributeOp(%s) {\n" % (n, OP_PARAMS),
+                cases.append("    case %d:\n%s\n" % (a.id, wrap("return " + op[0], op[1], ";", "      ")))
+        o = ["Zol::Ptr<Zol::GenericIf> %s::GenericIf_::attributeOp(\n    %s) {\n" % (n, OP_PARAMS),
              "  generic::refuseConstWrite(*this, op);\n"]
         fallback = "%s::attributeOp(op, index, value);\n" % self.base_class(t)
         if cases:
@@ -329,28 +347,33 @@ class GenericFacet:
         return "".join(o)
 
     def attribute_case(self, t: Type, a: Attr):
-        """The call that serves one attribute by its kind; None: the base serves it."""
+        """The call that serves one attribute by its kind, as (function, arguments);
+        None: the base serves it."""
         n, x = t.name, a.name
         get = "&Zol::Entity::name" if a.kind == "name" else "&%s::%s" % (n, x)
+        quoted = '"%s"' % x
         if a.kind in ("plain", "ctor-setter"):
-            return ('generic::valueOp<%s>(*this, op, index, value, "%s", %s,\n'
-                    "                                       %s, &%s::%sIs)"
-                    % (a.vtype, x, self.type_object(a.vtype), get, n, x))
+            return ("generic::valueOp<%s>" % a.vtype,
+                    ["*this", "op", "index", "value", quoted, self.type_object(a.vtype), get,
+                     "&%s::%sIs" % (n, x)])
         if a.kind in ("ctor-value", "name"):
-            return ('generic::constantOp<%s>(*this, op, index, "%s", %s, %s)'
-                    % (a.vtype, x, self.type_object(a.vtype), get))
+            return ("generic::constantOp<%s>" % a.vtype,
+                    ["*this", "op", "index", quoted, self.type_object(a.vtype), get])
         if a.kind == "ctor-ref":
-            return 'generic::constantReferenceOp(*this, op, index, "%s", %s)' % (x, get)
+            return ("generic::constantReferenceOp", ["*this", "op", "index", quoted, get])
         if a.kind == "ref":
-            return ('generic::referenceOp<%s>(*this, op, index, value, "%s", %s, &%s::%sIs)'
-                    % (a.target, x, get, n, x))
+            return ("generic::referenceOp<%s>" % a.target,
+                    ["*this", "op", "index", "value", quoted, get, "&%s::%sIs" % (n, x)])
         if a.kind == "contained":
-            return ('generic::containedOp(*this, op, index, value, "%s", %s, &%s::%sIs,\n'
-                    "                                  &%s::%sDel)" % (x, get, n, x, n, x))
+            return ("generic::containedOp",
+                    ["*this", "op", "index", "value", quoted, get, "&%s::%sIs" % (n, x),
+                     "&%s::%sDel" % (n, x)])
         if a.kind == "collection":
-            return "generic::keyedCollectionOp<%s>(*this, op, index, value)" % self.traits(t, a)
+            return ("generic::keyedCollectionOp<%s>" % self.traits(t, a),
+                    ["*this", "op", "index", "value"])
         if a.kind == "value-collection":
-            return "generic::valueCollectionOp<%s>(*this, op, index, value)" % self.traits(t, a)
+            return ("generic::valueCollectionOp<%s>" % self.traits(t, a),
+                    ["*this", "op", "index", "value"])
         return None  # owner back-pointers: the framework base
 
     def iteration(self, t: Type):
@@ -359,13 +382,14 @@ class GenericFacet:
         for result, name, params, args, const, selector, call, base in ITERATION:
             cases = "".join("    case %d:\n      return generic::Iteration<%s>::%s;\n"
                             % (a.id, self.traits(t, a), call) for a in t.collections)
-            o.append("%s %s::%s(%s)%s {\n  switch (%s) {\n%s    default:\n      return %s::%s(%s);\n  }\n}\n\n"
-                     % (result, q, name, params, " const" if const else "", selector, cases,
-                        base, name, args))
+            signature = wrap("%s %s::%s" % (result, q, name), params.split(", "),
+                             " const {" if const else " {")
+            o.append("%s\n  switch (%s) {\n%s    default:\n      return %s::%s(%s);\n  }\n}\n\n"
+                     % (signature, selector, cases, base, name, args))
         o.append("// Always through the virtual non-const form, so that an override of it counts.\n"
-                 "Zol::Ptr<Zol::GenericIf const> %s::attributeIterator_iterObj(%s const& it) const {\n"
-                 "  return const_cast<GenericIf_*>(this)->attributeIterator_iterObj(it);\n}\n\n"
-                 % (q, RECORD))
+                 "%s\n  return const_cast<GenericIf_*>(this)->attributeIterator_iterObj(it);\n}\n\n"
+                 % wrap("Zol::Ptr<Zol::GenericIf const> %s::attributeIterator_iterObj" % q,
+                        [RECORD + " const& it"], " const {"))
         return "".join(o)
 
     def list_constructor(self, t: Type):
@@ -385,25 +409,27 @@ class GenericFacet:
         if not t.base:
             o.append("void %s::onIsNondestructing() { generic::noteAttribute(*this, 6); }\n" % q)
         for a in self.handler_attrs(t):
-            if a.kind in ("collection", "value-collection"):
-                o.append("void %s::on%s(%s key) {\n"
-                         "  generic::deliverMember(*this, %d, %s->%sKeySlot(), key, %s);\n}\n"
+            if is_collection(a):
+                o.append("void %s::on%s(%s key) {\n%s\n}\n"
                          "void %s::on%s() { onAttribute(%d); }\n"
-                         % (q, a.cap, a.key_param, a.id, adapter, a.name,
-                            self.type_object(a.key_type), q, a.cap, a.id))
+                         % (q, a.cap, a.key_param,
+                            wrap("generic::deliverMember",
+                                 ["*this", str(a.id), "%s->%sKeySlot()" % (adapter, a.name), "key",
+                                  self.type_object(a.key_type)], ";", "  "),
+                            q, a.cap, a.id))
             elif a.kind == "owner":
                 o.append("void %s::on%s() { generic::noteAttribute(*this, %d); }\n" % (q, a.cap, a.id))
             else:
                 o.append("void %s::on%s() { generic::deliverAttribute(*this, %d); }\n" % (q, a.cap, a.id))
-        o.append("\n")
         ids = self.handler_ids(t)
         if not ids:
             return "".join(o)  # the level below dispatches unchanged
+        o.append("\n")
         cases = []
         if not t.base:
             cases.append("    case 6:\n      onIsNondestructing();\n      return true;\n")
         for a in self.handler_attrs(t):
-            if a.kind in ("collection", "value-collection"):
+            if is_collection(a):
                 cases.append("    case %d:\n      generic::collectionStep(*this, id, %s->%sKeySlot(), whole,\n"
                              "                              [this](auto const& key) { on%s(key); });\n"
                              "      return true;\n" % (a.id, adapter, a.name, a.cap))
@@ -414,9 +440,10 @@ class GenericFacet:
                  "    default:\n      return false;\n  }\n}\n\n" % (q, whole, "".join(cases)))
         below = ("%s::handleNotification" % self.base_class(t) if t.base
                  else "Zol::PtrInterface::NotifieeConst::handleNotification")
-        o.append("void %s::handleNotification(Zol::ActivityConfig* config) {\n"
-                 "  static constexpr Zol::AttributeId handlers[] = {%s};\n"
-                 "  generic::dispatchPending(*this, handlers, [&] { %s(config); },\n"
-                 "                           [this](Zol::AttributeId id, bool whole) { return dispatchOne(id, whole); });\n"
-                 "}\n\n" % (q, ", ".join(str(i) for i in ids), below))
+        o.append("void %s::handleNotification(Zol::ActivityConfig* config) {\n%s\n"
+                 "  generic::dispatchPending(\n"
+                 "      *this, handlers, [&] { %s(config); },\n"
+                 "      [this](Zol::AttributeId id, bool whole) { return dispatchOne(id, whole); });\n"
+                 "}\n\n" % (q, wrap("static constexpr Zol::AttributeId handlers[] = ",
+                                     [str(i) for i in ids], ";", "  ", "{}"), below))
         return "".join(o)

@@ -198,6 +198,11 @@ TEST_F(HashMapTest, StartConstructorOnEmptyOrMissingCollectionIsAtTheEnd) {
     EXPECT_EQ(it->bucketIndex(), -1);
     EXPECT_FALSE(it->hasBookmark());
   }
+  // Advancing at the end stays there.
+  onEmpty.advance();
+  onNone.advance();
+  EXPECT_EQ(onEmpty.ptr(), nullptr);
+  EXPECT_EQ(onNone.bucketIndex(), -1);
 }
 
 class HashMapAtKeyTest : public HashMapTest, public ::testing::WithParamInterface<unsigned> {

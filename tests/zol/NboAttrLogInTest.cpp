@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,52 @@ TEST(NboAttrLogIn, EntityReferences) {
   in->entityIs({3, 1}, nullptr);
   EXPECT_FALSE(in->nextEntity());
   EXPECT_EQ(in->entity({3, 1}), nullptr);
+}
+
+// Random bytes read by random readers: every read either succeeds or raises one
+// of the readers' range errors; none reads past the input (ASan would tell) or
+// allocates for a length the input does not hold.
+TEST(NboAttrLogIn, RandomBytesEndInARangeErrorOrAValue) {
+  auto known = Zol::makePtr<Thing>("known");
+  std::function<void(In&)> const readers[] = {
+      [](In& in) { in.nextbool(); },
+      [](In& in) { in.nextU8(); },
+      [](In& in) { in.nextU16(); },
+      [](In& in) { in.nextU32(); },
+      [](In& in) { in.nextint(); },
+      [](In& in) { in.nextU64(); },
+      [](In& in) { in.nextString(); },
+      [](In& in) { in.nextEntityId(); },
+      [](In& in) { in.nextEntity(); },
+      [](In& in) { in.nextBytes(3); },
+      [](In& in) { Pilvo::EthAddr(&in, Zol::StreamBogon::tag); },
+      [](In& in) { Pilvo::IpAddrWithMask(&in, Zol::StreamBogon::tag); },
+  };
+  std::set<std::string> const errors = {"attribute-log input exhausted",
+                                        "attribute-log input: bad bool",
+                                        "attribute-log input: bad string length"};
+  std::mt19937 random(20240601);
+  // Bytes with the high bit set half the time, so string lengths run long.
+  auto byte = [&] {
+    return static_cast<unsigned char>(random() % 2 ? 0x80 | random() % 128 : random() % 8);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes(random() % 40);
+    for (unsigned char& b : bytes) b = byte();
+    Ptr<In> in = input(bytes);
+    in->entityIs(Zol::EntityId::of(5), known.ptr());
+    for (int read = 0; read < 16; ++read) {
+      std::size_t const before = in->position();
+      auto const& reader = readers[random() % std::size(readers)];
+      std::string error = rangeError([&] { reader(*in); });
+      ASSERT_LE(in->position(), bytes.size()) << "round " << round;
+      ASSERT_GE(in->position(), before);
+      if (!error.empty()) {
+        EXPECT_TRUE(errors.count(error)) << error;
+        break;
+      }
+    }
+  }
 }
 
 } // namespace

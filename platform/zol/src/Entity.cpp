@@ -1,3 +1,5 @@
+#include "FrameworkAttrs.h"
+
 #include <Zol/Entity>
 #include <Zol/Exception>
 #include <Zol/StreamAdapter>
@@ -44,13 +46,7 @@ String8 Entity::fullName() const {
 }
 
 String8 Entity::attributeString(AttributeId id) const {
-  switch (id) {
-    case 0: return String8("fwkKey");
-    case 1: return String8("name");
-    case 6: return String8("isNondestructing");
-    case 154: return String8("zolHasAttrLogInterface");
-    default: return String8();
-  }
+  return String8(detail::frameworkAttrName(id));
 }
 
 void Entity::zolNotifieeAdapterIs(Ptr<Entity const> const&) {}

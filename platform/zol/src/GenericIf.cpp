@@ -1,3 +1,5 @@
+#include "FrameworkAttrs.h"
+
 #include <Zol/GenericIf>
 
 #include <typeinfo>
@@ -7,19 +9,9 @@ namespace Zol {
 
 namespace {
 
-// The framework's own attributes of every entity, by id and by name.
-struct FrameworkAttr {
-  AttributeId id;
-  char const* name;
-};
-constexpr FrameworkAttr frameworkAttrs[] = {
-    {0, "fwkKey"}, {1, "name"}, {6, "isNondestructing"}, {154, "zolHasAttrLogInterface"}};
-
-char const* frameworkAttrName(AttributeId id) noexcept {
-  for (FrameworkAttr const& a : frameworkAttrs)
-    if (a.id == id) return a.name;
-  return nullptr;
-}
+using detail::FrameworkAttr;
+using detail::frameworkAttrName;
+using detail::frameworkAttrs;
 
 // The first flag word of an owner back-pointer's descriptor.
 constexpr std::uint32_t ownerFlags = 0x8200149;
@@ -58,17 +50,16 @@ ZolType const* GenericIf::fwkType() const {
   return type;
 }
 
-// An observer added by an observer is first called for the next event.
 void GenericIf::onAttribute(AttributeId id) {
-  for (std::size_t i = 0, n = observers_.size(); i < n; ++i) {
-    Observer observer = observers_[i];  // the vector may grow while it runs
-    observer(*this, id, nullptr);
-  }
+  Ptr<GenericIf const> none;
+  onAttribute(id, none);
 }
 
+// An observer added by an observer is first called for the next event.
+// O(observers); copies each observer before the call.
 void GenericIf::onAttribute(AttributeId id, Ptr<GenericIf const>& key) {
   for (std::size_t i = 0, n = observers_.size(); i < n; ++i) {
-    Observer observer = observers_[i];
+    Observer observer = observers_[i];  // the vector may grow while it runs
     observer(*this, id, key.ptr());
   }
 }

@@ -5,6 +5,7 @@ namespace Zol {
 
 namespace {
 char const exhausted[] = "attribute-log input exhausted";
+char const badStringLength[] = "attribute-log input: bad string length";
 
 // The big-endian number in the next n bytes.
 std::uint64_t bigEndian(unsigned char const* p, std::size_t n) noexcept {
@@ -50,18 +51,17 @@ std::uint32_t ByteConnection::In::nextU32() { return std::uint32_t(bigEndian(tak
 std::int32_t ByteConnection::In::nextint() { return std::int32_t(nextU32()); }
 std::uint64_t ByteConnection::In::nextU64() { return bigEndian(take(8), 8); }
 
-// The length takes at most 5 bytes and must fit 32 bits; it is checked against
+// The length takes at most 5 bytes and must fit 32 bits; take() checks it against
 // what is held before the text is allocated, so a hostile length costs nothing.
 String8 ByteConnection::In::nextString() {
   std::uint64_t length = 0;
   for (unsigned shift = 0;; shift += 7) {
-    ZOL_REQUIRE(shift < 35, "attribute-log input: bad string length");
+    ZOL_REQUIRE(shift < 35, badStringLength);
     unsigned char b = *take(1);
     length |= std::uint64_t(b & 0x7f) << shift;
     if (!(b & 0x80)) break;
   }
-  ZOL_REQUIRE(length <= 0xffffffffu, "attribute-log input: bad string length");
-  ZOL_REQUIRE(length <= held(), exhausted);
+  ZOL_REQUIRE(length <= 0xffffffffu, badStringLength);
   auto const* p = reinterpret_cast<char const*>(take(std::size_t(length)));
   return String8(p, std::size_t(length));
 }
@@ -81,7 +81,6 @@ Ptr<Entity> NboAttrLog::In::nextEntity() {
 
 EntityId NboAttrLog::In::nextEntityId() { return EntityId::of(nextU64()); }
 
-// A null entity forgets the id.
 void NboAttrLog::In::entityIs(EntityId id, Entity* entity) {
   if (entity)
     entities_[id.value()] = entity;

@@ -152,7 +152,6 @@ void NC::notificationFlagsIs(Zol_BitSet bits) noexcept {
   flags_ = (flags_ & ~notificationBitMask()) | (bits.word() & notificationBitMask());
 }
 
-
 void NC::zolNotifierDrop() noexcept {
   PtrInterface const* old = notifier_;
   notifier_ = nullptr;

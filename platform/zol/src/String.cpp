@@ -14,8 +14,6 @@ namespace Zol {
 using S = StringN<unsigned char>;
 
 namespace {
-// The shared block of every empty string. Its count starts far from zero and is
-// never released to zero, so it is never freed.
 constexpr std::uint32_t fnvOffsetBasis = 2166136261u;
 
 std::uint32_t fnv1a(char const* s, std::size_t n) noexcept {
@@ -26,20 +24,18 @@ std::uint32_t fnv1a(char const* s, std::size_t n) noexcept {
   }
   return h;
 }
-
-struct EmptyBlock {
-  std::uint32_t refs = 1u << 30;
-  std::uint32_t size = 0;
-  std::uint32_t hash = fnvOffsetBasis;
-  char chars[1] = {0};
-};
-EmptyBlock emptyBlock;
-
-S::Data* emptyData() noexcept { return reinterpret_cast<S::Data*>(&emptyBlock); }
 } // namespace
 
+S::Data* S::Data::empty() noexcept {
+  // Its count starts far from zero and is never released to zero, so it is
+  // never freed; constant-initialised, so it is there before any static constructor.
+  static constinit Data block(1u << 30, fnvOffsetBasis);
+  block.newRef();
+  return &block;
+}
+
 S::Data* S::Data::make(char const* s, std::size_t n) {
-  if (n == 0) return emptyData();
+  if (n == 0) return empty();
   if (n > 0x7fffffffu) throwRangeException("string too long");
   void* mem = std::malloc(offsetof(Data, chars_) + n + 1);
   if (!mem) throw std::bad_alloc();
@@ -68,14 +64,11 @@ void S::Data::deleteRef() const noexcept {
   if (left == 0) std::free(const_cast<Data*>(this));
 }
 
-S::StringN() noexcept : d_(emptyData()) { d_->newRef(); }
-S::StringN(char const* s) : d_(Data::make(s, s ? std::strlen(s) : 0)) {
-  if (d_ == emptyData()) d_->newRef();
-}
-S::StringN(char const* s, std::size_t n) : d_(Data::make(s, n)) {
-  if (d_ == emptyData()) d_->newRef();
-}
+S::StringN() noexcept : d_(Data::empty()) {}
+S::StringN(char const* s) : d_(Data::make(s, s ? std::strlen(s) : 0)) {}
+S::StringN(char const* s, std::size_t n) : d_(Data::make(s, n)) {}
 S::StringN(std::string_view s) : StringN(s.data(), s.size()) {}
+// The source keeps its text: a move shares the block like a copy.
 S::StringN(StringN&& o) noexcept : d_(o.d_) { d_->newRef(); }
 
 S& S::operator=(StringN const& o) noexcept {
@@ -85,7 +78,6 @@ S& S::operator=(StringN const& o) noexcept {
   return *this;
 }
 S& S::operator=(StringN&& o) noexcept { return *this = static_cast<StringN const&>(o); }
-
 
 String8 operator+(String8 const& a, String8 const& b) {
   std::string s;

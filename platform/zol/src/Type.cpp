@@ -77,8 +77,16 @@ Name shortNameOf(Name const& qualifiedName) {
   return at == std::string_view::npos ? qualifiedName : Name(q.substr(at + 2));
 }
 
-void flagIs(std::uint32_t& word, std::uint32_t bit, bool on) {
+// Logs "<op> <type> <0|1>" and sets or clears the flag bit.
+void flagIs(char const* op, ZolType const& type, std::uint32_t& word, std::uint32_t bit,
+            bool on) {
+  logLine({op, type.entityName().view(), on ? "1" : "0"});
   word = on ? (word | bit) : (word & ~bit);
+}
+
+// What the framework's type object answers to a type-specific operation.
+[[noreturn]] void notSupported(char const* op, ZolType const& type) {
+  throwInternalException(format("%s not supported by %s", op, type.entityName().charPtr()));
 }
 
 struct Switches {
@@ -218,12 +226,10 @@ ZolType::ZolType(Name shortName, ZolType*, ZolType* base, ZolTypeFlags const& fl
 
 ZolType::~ZolType() = default;
 
-Ptr<Entity> ZolType::newEntity(Name const&, Dir*) const {
-  throwInternalException(format("newEntity not supported by %s", entityName().charPtr()));
-}
+Ptr<Entity> ZolType::newEntity(Name const&, Dir*) const { notSupported("newEntity", *this); }
 Ptr<Entity> ZolType::newEntity(Ptr<NboAttrLog::In> const&, Zol_BitSet, unsigned,
                                PtrInterface*) const {
-  throwInternalException(format("newEntity not supported by %s", entityName().charPtr()));
+  notSupported("newEntity", *this);
 }
 
 void ZolType::childAttrLogIs(Ptr<ZolAttr const> const& attr, Ptr<PtrInterface> const& child,
@@ -231,17 +237,15 @@ void ZolType::childAttrLogIs(Ptr<ZolAttr const> const& attr, Ptr<PtrInterface> c
   if (base_) base_->childAttrLogIs(attr, child, out);
 }
 
-Ptr<GenericIf> ZolType::genericIf(void const*, bool) const {
-  throwInternalException(format("genericIf not supported by %s", entityName().charPtr()));
-}
+Ptr<GenericIf> ZolType::genericIf(void const*, bool) const { notSupported("genericIf", *this); }
 Ptr<GenericIf> ZolType::genericIf(GenericIf const*, bool) const {
-  throwInternalException(format("genericIf not supported by %s", entityName().charPtr()));
+  notSupported("genericIf", *this);
 }
 Ptr<GenericIf> ZolType::genericIf(String8 const&, bool) const {
-  throwInternalException(format("genericIf not supported by %s", entityName().charPtr()));
+  notSupported("genericIf", *this);
 }
 Ptr<GenericIf> ZolType::genericIf_(PtrInterface*, bool) const {
-  throwInternalException(format("genericIf_ not supported by %s", entityName().charPtr()));
+  notSupported("genericIf_", *this);
 }
 
 void ZolType::sizeIs(unsigned size) {
@@ -249,24 +253,13 @@ void ZolType::sizeIs(unsigned size) {
   size_ = size;
 }
 
-void ZolType::isEntityIs(bool b) {
-  logLine({"isEntityIs", entityName().view(), b ? "1" : "0"});
-  flagIs(flags_.word, isEntityFlag, b);
-}
-
-void ZolType::isValueIs(bool b) {
-  logLine({"isValueIs", entityName().view(), b ? "1" : "0"});
-  flagIs(flags_.word, isValueFlag, b);
-}
-
+void ZolType::isEntityIs(bool b) { flagIs("isEntityIs", *this, flags_.word, isEntityFlag, b); }
+void ZolType::isValueIs(bool b) { flagIs("isValueIs", *this, flags_.word, isValueFlag, b); }
 void ZolType::isEnumTypeIs(bool b) {
-  logLine({"isEnumTypeIs", entityName().view(), b ? "1" : "0"});
-  flagIs(flags_.word, isEnumTypeFlag, b);
+  flagIs("isEnumTypeIs", *this, flags_.word, isEnumTypeFlag, b);
 }
-
 void ZolType::hasGenericIfSupportIs(bool b) {
-  logLine({"hasGenericIfSupportIs", entityName().view(), b ? "1" : "0"});
-  flagIs(flags_.word, hasGenericIfSupportFlag, b);
+  flagIs("hasGenericIfSupportIs", *this, flags_.word, hasGenericIfSupportFlag, b);
 }
 
 void ZolType::constructorArgNameQEnq(Name name) {
