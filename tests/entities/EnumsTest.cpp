@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RangeError.h"
+
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -12,15 +14,7 @@ namespace {
 
 using namespace Quorvane;
 
-template <class Fn>
-void expectRangeError(Fn fn, char const* text) {
-  try {
-    fn();
-    ADD_FAILURE() << "no range error, expected \"" << text << "\"";
-  } catch (Zol::RangeException const& e) {
-    EXPECT_EQ(e.text().str(), text);
-  }
-}
+using testsupport::expectRangeError;
 
 TEST(EnumsTest, StringValueNamesEveryNumber) {
   struct Case {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RangeError.h"
+
 #include <string>
 #include <vector>
 
@@ -17,16 +19,7 @@ namespace {
 using Pilvo::EthAddr;
 using Pilvo::IpAddrWithMask;
 
-// The framework's range error with exactly `text`, from fn().
-template <class Fn>
-void expectRangeError(Fn fn, char const* text) {
-  try {
-    fn();
-    ADD_FAILURE() << "no range error, expected \"" << text << "\"";
-  } catch (Zol::RangeException const& e) {
-    EXPECT_EQ(e.text().str(), text);
-  }
-}
+using testsupport::expectRangeError;
 
 // --- EthAddr
 
