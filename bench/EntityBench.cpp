@@ -244,17 +244,29 @@ void collectionSizes(benchmark::internal::Benchmark* b) {
   b->ArgName("members")->RangeMultiplier(10)->Range(1000, 1000000);
 }
 
-// Both containers hand back a counted pointer, as the collection accessors do.
+// Runs `op(i)` on the probe keys in turn, i cycling through 0..n-1. Both
+// containers hand back a counted pointer, as the collection accessors do.
+template <class Op>
+void overProbes(benchmark::State& state, std::size_t n, Op&& op) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Zol::Ptr<PortGroup> pg = op(i);
+    benchmark::DoNotOptimize(pg.ptr());
+    if (++i == n) i = 0;
+  }
+}
+
+Zol::Ptr<PortGroup> findOrCreate(StdMap& m, Zol::Name const& key) {
+  auto [it, made] = m.try_emplace(key);
+  if (made) it->second = Zol::makePtr<PortGroup>(key);
+  return it->second;
+}
+
 void BM_FindOrCreate_Collection(benchmark::State& state) {
   auto n = std::size_t(state.range(0));
   Keys const& k = keysOf(n);
   Status& s = statusOf(n);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    Zol::Ptr<PortGroup> pg = s.portGroupIs(k.probes[i]);
-    benchmark::DoNotOptimize(pg.ptr());
-    if (++i == n) i = 0;
-  }
+  overProbes(state, n, [&](std::size_t i) { return s.portGroupIs(k.probes[i]); });
   if (s.portGroupCollection().count() != n) state.SkipWithError("the collection changed size");
 }
 BENCHMARK(BM_FindOrCreate_Collection)->Apply(collectionSizes);
@@ -263,14 +275,7 @@ void BM_FindOrCreate_StdMap(benchmark::State& state) {
   auto n = std::size_t(state.range(0));
   Keys const& k = keysOf(n);
   StdMap& m = stdMapOf(n);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto [it, made] = m.try_emplace(k.probes[i]);
-    if (made) it->second = Zol::makePtr<PortGroup>(k.probes[i]);
-    Zol::Ptr<PortGroup> pg = it->second;
-    benchmark::DoNotOptimize(pg.ptr());
-    if (++i == n) i = 0;
-  }
+  overProbes(state, n, [&](std::size_t i) { return findOrCreate(m, k.probes[i]); });
   if (m.size() != n) state.SkipWithError("the map changed size");
 }
 BENCHMARK(BM_FindOrCreate_StdMap)->Apply(collectionSizes);
@@ -279,12 +284,7 @@ void BM_Lookup_Collection(benchmark::State& state) {
   auto n = std::size_t(state.range(0));
   Keys const& k = keysOf(n);
   Status& s = statusOf(n);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    Zol::Ptr<PortGroup> pg = s.portGroup(k.probes[i]);
-    benchmark::DoNotOptimize(pg.ptr());
-    if (++i == n) i = 0;
-  }
+  overProbes(state, n, [&](std::size_t i) { return s.portGroup(k.probes[i]); });
 }
 BENCHMARK(BM_Lookup_Collection)->Apply(collectionSizes);
 
@@ -292,13 +292,10 @@ void BM_Lookup_StdMap(benchmark::State& state) {
   auto n = std::size_t(state.range(0));
   Keys const& k = keysOf(n);
   StdMap& m = stdMapOf(n);
-  std::size_t i = 0;
-  for (auto _ : state) {
+  overProbes(state, n, [&](std::size_t i) {
     auto it = m.find(k.probes[i]);
-    Zol::Ptr<PortGroup> pg = it == m.end() ? nullptr : it->second;
-    benchmark::DoNotOptimize(pg.ptr());
-    if (++i == n) i = 0;
-  }
+    return it == m.end() ? Zol::Ptr<PortGroup>() : it->second;
+  });
 }
 BENCHMARK(BM_Lookup_StdMap)->Apply(collectionSizes);
 
@@ -308,13 +305,10 @@ void BM_DeleteRecreate_Collection(benchmark::State& state) {
   auto n = std::size_t(state.range(0));
   Keys const& k = keysOf(n);
   Status& s = statusOf(n);
-  std::size_t i = 0;
-  for (auto _ : state) {
+  overProbes(state, n, [&](std::size_t i) {
     (void)s.portGroupDel(k.probes[i]);
-    Zol::Ptr<PortGroup> pg = s.portGroupIs(k.keys[k.probeIndex[i]]);
-    benchmark::DoNotOptimize(pg.ptr());
-    if (++i == n) i = 0;
-  }
+    return s.portGroupIs(k.keys[k.probeIndex[i]]);
+  });
   if (s.portGroupCollection().count() != n) state.SkipWithError("the collection changed size");
 }
 BENCHMARK(BM_DeleteRecreate_Collection)->Apply(collectionSizes);
@@ -323,16 +317,10 @@ void BM_DeleteRecreate_StdMap(benchmark::State& state) {
   auto n = std::size_t(state.range(0));
   Keys const& k = keysOf(n);
   StdMap& m = stdMapOf(n);
-  std::size_t i = 0;
-  for (auto _ : state) {
+  overProbes(state, n, [&](std::size_t i) {
     m.erase(k.probes[i]);
-    Zol::Name const& key = k.keys[k.probeIndex[i]];
-    auto [it, made] = m.try_emplace(key);
-    if (made) it->second = Zol::makePtr<PortGroup>(key);
-    Zol::Ptr<PortGroup> pg = it->second;
-    benchmark::DoNotOptimize(pg.ptr());
-    if (++i == n) i = 0;
-  }
+    return findOrCreate(m, k.keys[k.probeIndex[i]]);
+  });
   if (m.size() != n) state.SkipWithError("the map changed size");
 }
 BENCHMARK(BM_DeleteRecreate_StdMap)->Apply(collectionSizes);
