@@ -271,6 +271,22 @@ inline Value wrapFlag(bool b, bool isConst) {
   return wrapValue<bool>(Zol::Builtin<bool>::_fwkType(), b, isConst);
 }
 
+// The codes every collection answers alike: member count, version (the index is
+// not looked at) and contains; any other code is refused.
+template <class C, class Map>
+Value countsOp(Map const& map, Op const& op, Index const& index, bool isConst) {
+  switch (op.op) {
+    case Op::memberCount:
+      return wrapCount(map.count(), isConst);
+    case Op::version:
+      return wrapCount(map.version(), isConst);
+    case Op::contains:
+      return wrapFlag(map.find(keyOf<C>(index)) != nullptr, isConst);
+    default:
+      refuseOp(op, C::attrName);
+  }
+}
+
 // The operations on a keyed collection. The code is looked at first; the index
 // only as the code needs it. An addition reads the key and the member's further
 // constructor arguments from the value's argument list.
@@ -281,12 +297,6 @@ Value keyedCollectionOp(G& self, Op const& op, Index const& index, Value const& 
   switch (op.op) {
     case Op::read:
       return wrapEntity(map.find(keyOf<C>(index)), self.isConst());
-    case Op::memberCount:
-      return wrapCount(map.count(), self.isConst());
-    case Op::version:
-      return wrapCount(map.version(), self.isConst());
-    case Op::contains:
-      return wrapFlag(map.find(keyOf<C>(index)) != nullptr, self.isConst());
     case Op::write: {
       refuseIndex(index, C::attrName);
       ArgList args(value.ptr());
@@ -295,7 +305,7 @@ Value keyedCollectionOp(G& self, Op const& op, Index const& index, Value const& 
     case Op::del:
       return wrapEntity(C::del(e, keyOf<C>(index)).ptr(), self.isConst());
     default:
-      refuseOp(op, C::attrName);
+      return countsOp<C>(map, op, index, self.isConst());
   }
 }
 
@@ -310,12 +320,6 @@ Value valueCollectionOp(G& self, Op const& op, Index const& index, Value const& 
       auto const* entry = map.find(keyOf<C>(index));
       return wrapFlag(entry && entry->value(), self.isConst());
     }
-    case Op::memberCount:
-      return wrapCount(map.count(), self.isConst());
-    case Op::version:
-      return wrapCount(map.version(), self.isConst());
-    case Op::contains:
-      return wrapFlag(map.find(keyOf<C>(index)) != nullptr, self.isConst());
     case Op::write: {
       auto const& key = keyOf<C>(index);
       if (!value) Zol::GenericIf::throwTypeException(C::attrName);
@@ -325,7 +329,7 @@ Value valueCollectionOp(G& self, Op const& op, Index const& index, Value const& 
     case Op::del:
       return wrapFlag(C::del(e, keyOf<C>(index)), self.isConst());
     default:
-      refuseOp(op, C::attrName);
+      return countsOp<C>(map, op, index, self.isConst());
   }
 }
 

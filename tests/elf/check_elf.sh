@@ -7,11 +7,7 @@ set -euo pipefail
 
 sanitizers=$1
 shift
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # dynamic <file> <tag>: the values of one dynamic-section tag, one a line.
 dynamic() { readelf --dynamic --wide "$1" | sed -n "s/.*($2) .*\[\(.*\)\]$/\1/p"; }

@@ -6,11 +6,7 @@
 set -euo pipefail
 
 lib=$1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 defined=$(nm -D --defined-only -C "$lib" | cut -d' ' -f3-)
 

@@ -6,11 +6,7 @@
 set -euo pipefail
 
 lib=$1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # One header line: [Nr] Name Type Address Off Size ES Flg Lk Inf Al.
 header=$(readelf -S -W "$lib" | sed -n 's/^ *\[ *[0-9]*\] \(\.zol\.type .*\)/\1/p')
