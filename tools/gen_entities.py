@@ -23,6 +23,15 @@ namespace Quorvane {
 """
 
 
+VALUE_KINDS = ("plain", "ctor-setter", "ctor-value", "ctor-ref", "ref", "owner")
+
+# The comment above a run of value accessors, by whether they have setters.
+VALUE_DOC = {
+    True: "  // <x>() reads a value; <x>Is(v) stores v, and when it differs the reactors hear on<X>().\n",
+    False: "  // <x>() reads a value fixed at construction.\n",
+}
+
+
 def reactor_class(t: Type):
     """The reactor base a type's notifications go through."""
     return "%s::NotifieeConst" % t.name
@@ -69,7 +78,15 @@ class EntityFacet:
         params = ", ".join("%s %s" % p for p in t.ctor_params())
         o.append("\n  %s%s(%s);\n" % ("explicit " if len(t.ctor) == 1 else "", t.name, params))
         o.append("  ~%s() override;\n\n" % t.name)
+        family = None
         for a in t.attrs:
+            if a.kind in VALUE_KINDS:
+                # One line above each run of value accessors of the same family.
+                if family != a.has_setter:
+                    o.append(VALUE_DOC[a.has_setter])
+                family = a.has_setter
+            elif a.kind != "name":
+                family = None
             o.append(self.accessor_decls(t, a))
         o.append("  void isNondestructingIs(bool nondestructing) override;\n"
                  "  void zeroReferencesIs(bool zero) override;\n" if t.has_list else "")
@@ -133,41 +150,71 @@ class EntityFacet:
 
     def accessor_decls(self, t, a: Attr):
         o = []
-        if a.kind in ("plain", "ctor-setter", "ctor-value", "ctor-ref", "ref", "owner"):
+        if a.kind in VALUE_KINDS:
             o.append("  %s %s() const noexcept { return %s; }\n" % (a.ret, a.name, a.field))
         if a.has_setter:
             o.append("  void %sIs(%s %s);\n" % (a.name, a.param, a.name))
         if a.kind == "contained":
             c = "Zol::Ptr<%s>" % a.vtype
+            o.append("  // %s: one owned %s made by name, or null.\n" % (a.name, a.vtype))
             o.append("  %s const& %s() const noexcept { return %s; }\n" % (c, a.name, a.field))
+            o.append("  // Makes a child with this entity as parent, stored nowhere, told to nobody.\n")
             o.append("  %s new%s(Zol::Name name);\n" % (c, a.cap))
+            o.append("  // Keeps the child of that name, else replaces it by a new one and calls on%s().\n"
+                     % a.cap)
             o.append("  %s %sIs(Zol::Name name);\n" % (c, a.name))
+            o.append("  // Takes the child out (returned, null when none) and then calls on%s().\n" % a.cap)
             o.append("  %s %sDel();\n" % (c, a.name))
         if a.kind == "collection":
             m = a.member
             p = "Zol::Ptr<%s>" % m.name
             args = ", ".join(["%s %s" % (a.key_param, m.ctor[0])] +
                              ["%s %s" % (m.attr(x).param, x) for x in self.extra_args(m)])
+            o.append("  // %s: the members keyed by %s, and the member of a key or null.\n"
+                     % (a.name, m.ctor[0]))
             o.append("  %s const& %sCollection() const noexcept { return %s; }\n"
                      % (a.map_type, a.name, a.field))
             o.append("  %s %s(%s key) const;\n" % (p, a.name, a.key_param))
+            o.append("  // Makes and links a member, told to nobody; it does not look for the key.\n")
             o.append("  %s new%s(%s);\n" % (p, a.cap, args))
+            o.append("  // Find-or-create: the key's member%s, or a new one, then on%s(key).\n"
+                     % (self.found_doc(m), a.cap))
             o.append("  %s %sIs(%s);\n" % (p, a.name, args))
+            o.append("  // Unlinks one member (returned, null when absent) or all, each then on%s(key).\n"
+                     % a.cap)
             o.append("  %s %sDel(%s key);\n" % (p, a.name, a.key_param))
             o.append("  %s %sDel(%s::Iterator& it);\n" % (p, a.name, a.map_type))
             o.append("  void %sDelAll();\n" % a.name)
+            o.append("  // Calls on%s(key) on the reactors; nothing changes.\n" % a.cap)
             o.append("  void %sNotify(%s key);\n" % (a.name, a.key_param))
         if a.kind == "value-collection":
+            o.append("  // %s: flags keyed by text, and the entry of a key or null.\n" % a.name)
             o.append("  %s const& %sCollection() const noexcept { return %s; }\n"
                      % (a.map_type, a.name, a.field))
             o.append("  Zol::Ptr<ZolIntf> %s(Zol::String8 key) const;\n" % a.name)
+            o.append("  // Makes and links an entry, told to nobody; it does not look for the key.\n")
             o.append("  Zol::Ptr<ZolIntf> new%s(Zol::String8 key, bool value);\n" % a.cap)
+            o.append("  // Stores the flag of a key, adding its entry; a change then calls on%s(key).\n"
+                     % a.cap)
             o.append("  void %sIs(Zol::String8 key, bool value);\n" % a.name)
+            o.append("  // Unlinks one entry (its flag returned, false when absent) or all, each then on%s(key).\n"
+                     % a.cap)
             o.append("  bool %sDel(Zol::String8 key);\n" % a.name)
             o.append("  bool %sDel(%s::Iterator& it);\n" % (a.name, a.map_type))
             o.append("  void %sDelAll();\n" % a.name)
+            o.append("  // Calls on%s(key) on the reactors; nothing changes.\n" % a.cap)
             o.append("  void %sNotify(Zol::String8 key);\n" % a.name)
         return "".join(o)
+
+    @staticmethod
+    def found_doc(m: Type):
+        """What find-or-create does with the arguments of a member it finds."""
+        for x in EntityFacet.extra_args(m):
+            if m.attr(x).kind == "ctor-ref":
+                return " (%s must match)" % x
+            if m.attr(x).kind == "ctor-setter":
+                return " (%s set)" % x
+        return ""
 
     @staticmethod
     def extra_args(m: Type):
