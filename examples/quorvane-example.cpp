@@ -18,21 +18,33 @@ using namespace Quorvane;
 
 namespace {
 
-// Prints the changes of the status root.
+// Prints the changes of the status root. A collection's handler runs after an
+// add and after a delete alike: whether the key is still there tells them apart.
 class StatusPrinter : public Status::Notifiee {
  public:
-  void onIntfStatus(Zol::Name key) override { say("intfStatus", key); }
-  void onPortGroup(Zol::Name key) override { say("portGroup", key); }
-  void onLogicalSwitch(Zol::Name key) override { say("logicalSwitch", key); }
-  void onVtep(Zol::Name key) override { say("vtep", key); }
-  void onVCenterSessionStatus() override { say("vCenterSessionStatus", "-"); }
-  void onVs() override { say("vs", "-"); }
-  void onPrevUrl() override { say("prevUrl", "-"); }
-  void onSessSmInitialized() override { say("sessSmInitialized", "-"); }
+  void onIntfStatus(Zol::Name key) override { member("intfStatus", key, status().intfStatus(key)); }
+  void onPortGroup(Zol::Name key) override { member("portGroup", key, status().portGroup(key)); }
+  void onLogicalSwitch(Zol::Name key) override {
+    member("logicalSwitch", key, status().logicalSwitch(key));
+  }
+  void onVtep(Zol::Name key) override { member("vtep", key, status().vtep(key)); }
+  void onVCenterSessionStatus() override {
+    child("vCenterSessionStatus", status().vCenterSessionStatus());
+  }
+  void onVs() override { child("vs", status().vs()); }
+  void onPrevUrl() override { say("prevUrl = " + Zol::valueToStrep(status().prevUrl()).str()); }
+  void onSessSmInitialized() override {
+    say("sessSmInitialized = " + Zol::valueToStrep(status().sessSmInitialized()).str());
+  }
 
  private:
-  static void say(char const* what, Zol::String8 const& key) {
-    std::cout << "  status: " << what << " " << key << "\n";
+  Status const& status() const { return *static_cast<Status const*>(notifier()); }
+  static void say(std::string const& what) { std::cout << "  status: " << what << "\n"; }
+  static void member(char const* what, Zol::Name const& key, Zol::Ptr<Zol::Entity> const& m) {
+    say(std::string(what) + " " + key.str() + (m ? " added" : " deleted"));
+  }
+  static void child(char const* what, Zol::Ptr<Zol::Entity> const& c) {
+    say(std::string(what) + (c ? " = " + c->name().str() : " deleted"));
   }
 };
 
@@ -58,13 +70,17 @@ class VmEntryPrinter : public VmEntry::Notifiee {
  public:
   void onPoweredOn() override { say("poweredOn"); }
   void onFtStatus() override { say("ftStatus"); }
-  void onIntf(Zol::String8 key) override { std::cout << "  vmEntry: intf " << key << "\n"; }
+  void onIntf(Zol::String8 key) override {
+    Zol::Ptr<VmEntry::ZolIntf> const entry = vm().intf(key);
+    std::cout << "  vmEntry " << vm().address().str() << ": intf " << key
+              << (entry ? " = " + Zol::valueToStrep(entry->value()).str() : " deleted") << "\n";
+  }
 
  private:
+  VmEntry const& vm() const { return *static_cast<VmEntry const*>(notifier()); }
   void say(char const* what) const {
-    auto* vm = static_cast<VmEntry const*>(notifier());
-    std::cout << "  vmEntry " << vm->address().str() << ": " << what << " (ftStatus "
-              << vm->ftStatus() << ", poweredOn " << vm->poweredOn() << ")\n";
+    std::cout << "  vmEntry " << vm().address().str() << ": " << what << " (ftStatus "
+              << vm().ftStatus() << ", poweredOn " << vm().poweredOn() << ")\n";
   }
 };
 
@@ -74,7 +90,7 @@ class VmEntryPrinter : public VmEntry::Notifiee {
 void dumpGeneric(Zol::GenericIf& g, std::ostream& out, int depth = 1) {
   std::string const pad(2 * depth, ' ');
   for (Zol::Ptr<Zol::ZolAttr> const& attr : g.type()->attributeQ().items()) {
-    if (attr->id() < 258) continue;  // the framework's own attributes
+    if (attr->id() < Zol::firstTypeAttributeId) continue;  // the framework's own attributes
     char const* name = attr->name().charPtr();
     Zol::AttributeId const id = g.attributeId(attr->name());
     if (!attr->keyType()) {
@@ -246,8 +262,8 @@ class ClassDump {
 template <class R, class E>
 Zol::Ptr<R> watch(E const& entity) {
   auto r = Zol::makePtr<R>();
+  r->notifierIs(entity);
   r->isRegisteredNotifieeIs(true);
-  r->notifierIs(Zol::Ptr<Zol::PtrInterface const>(entity.ptr()));
   return r;
 }
 
@@ -286,7 +302,7 @@ int main() {
   ls->roleIs("ls-role", pg)->vtepIs(vtep);
 
   std::cout << "dump it through generic interfaces\n";
-  std::string const dump = genericDump(*Status::_fwkType()->genericIf_(status.ptr(), true));
+  std::string const dump = genericDump(*Zol::ZolType::genericIf(status.ptr(), true));
   std::istringstream lines(dump);
   std::string line;
   for (int n = 0; n < 8 && std::getline(lines, line); ++n) std::cout << "  " << line << "\n";
@@ -302,7 +318,7 @@ int main() {
   std::cout << "the type registry\n";
   // A root made by name through its type object, and a port group from its
   // factory: both detached, in no collection, told to nobody.
-  Zol::Ptr<Zol::Entity> standby = Status::_fwkType()->newEntity(Zol::Name("standby"), nullptr);
+  Zol::Ptr<Zol::Entity> standby = status->fwkType()->newEntity("standby", nullptr);
   Zol::Ptr<PortGroup> spare = portGroupFactory("pg-spare");
   std::cout << "  made by name: " << standby->fwkType()->entityName() << " " << standby->name()
             << (standby->parentRaw() ? " with" : " without") << " a parent; factory: "
@@ -311,9 +327,8 @@ int main() {
   // Values printed through their text forms and read back.
   Zol::String8 const ft = valueToStrep(vm->ftStatus());
   Zol::String8 const ref = Zol::valueToStrepOfRawPtr(pg.ptr(), typeid(PortGroup));
-  FTStatus const ftBack = Zol::strepToValue(ft, static_cast<FTStatus*>(nullptr));
-  Zol::Ptr<PortGroup> const pgBack =
-      Zol::strepToValue(ref, static_cast<Zol::Ptr<PortGroup>*>(nullptr));
+  FTStatus const ftBack = Zol::strepToValue<FTStatus>(ft, nullptr);
+  Zol::Ptr<PortGroup> const pgBack = Zol::strepToValue<Zol::Ptr<PortGroup>>(ref, nullptr);
   std::cout << "  ftStatus " << ft << " reads back as " << stringValue(ftBack) << "; " << ref
             << " resolves to " << (pgBack == pg ? "the same port group" : "another entity")
             << "\n";
@@ -325,6 +340,7 @@ int main() {
   status->vsIs("vs-2");
 
   std::cout << "delete parts of it\n";
+  vm->intfDel("eth0");
   vm = nullptr;
   vmPrinter = nullptr;
   segment->vmEntryDelAll();
