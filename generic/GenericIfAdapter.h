@@ -112,14 +112,19 @@ void attachAdapter(G& g, Zol::Ptr<A>& adapter, Zol::Ptr<E> const& entity) {
 // Points an interface at `entity` (null for an object of another class): the
 // adapter on the list moves to the entity's reactor list, the interface holds
 // the entity counted and stays off every list itself; `silenced` (the
-// PortGroupRole-level adapter of a role interface) leaves the list.
+// PortGroupRole-level adapter of a role interface) follows to the entity too,
+// so that it never watches one the interface no longer holds, and leaves the list.
 template <class A>
 void repointGenericIf(Zol::GenericIf& g, Zol::PtrInterface const* entity, A* adapter,
-                      Zol::PtrInterface::NotifieeConst const* silenced = nullptr) {
+                      Zol::PtrInterface::NotifieeConst* silenced = nullptr) {
   Zol::Ptr<Zol::PtrInterface const> const e(entity);
   if (adapter) adapter->notifierIs(e);
+  if (silenced) {
+    silenced->notifierIs(e);
+    silenced->isRegisteredNotifieeIs(false);
+  }
+  // Last: releasing the old entity may destroy it, and no adapter may still watch it.
   g.Zol::PtrInterface::NotifieeConst::notifierIs(e);
-  if (silenced) silenced->isRegisteredNotifieeIs(false);
   g.Zol::PtrInterface::NotifieeConst::isRegisteredNotifieeIs(false);
 }
 

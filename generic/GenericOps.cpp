@@ -46,6 +46,10 @@ void refuseIndex(Index const& index, char const* name) {
   if (index) Zol::GenericIf::throwBadIndexAttrException(name);
 }
 
+void refuseIteratorRecord(char const* attrName) {
+  Zol::throwRangeException(Zol::format("%s: not an iterator of this interface", attrName));
+}
+
 void refuseOp(Op const& op, char const* name) {
   Zol::GenericIf::throwOpNotSupportedException(name, op.op, false);
 }

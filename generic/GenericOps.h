@@ -41,10 +41,13 @@ Zol::Ptr<Zol::GenericIf> wrapValue(Zol::ZolType const* type, V value, bool isCon
   return type->genericIf(static_cast<void const*>(&value), isConst);
 }
 
-// The value a value interface holds, seen as V; a type error of that interface otherwise.
+// The value a value interface holds, seen as V; a type error of that interface
+// otherwise, and the type error with `name` when it yields no value.
 template <class V>
-V const& valueOf(Zol::GenericIf const& g, Zol::ZolType const* type) {
-  return *static_cast<V const*>(g.voidPtrIs(Zol::Ptr<Zol::ZolType const>(type)));
+V const& valueOf(Zol::GenericIf const& g, Zol::ZolType const* type, char const* name) {
+  auto const* v = static_cast<V const*>(g.voidPtrIs(Zol::Ptr<Zol::ZolType const>(type)));
+  if (!v) Zol::GenericIf::throwTypeException(name);
+  return *v;
 }
 
 // The interface of an entity, or null for none, through its own type object. An
@@ -90,13 +93,14 @@ class ArgList {
   // error "Zol::GenericIf::List_".
   explicit ArgList(Zol::GenericIf const* list);
 
-  // A value argument: a missing entry or a null interface raises the type error
-  // with the argument's name; another type, the interface's own type error.
+  // A value argument: a missing entry, a null interface or one that yields no
+  // value raises the type error with the argument's name; another type, the
+  // interface's own type error.
   template <class V>
   V value(char const* name, Zol::ZolType const* type) {
     Zol::GenericIf const* g = next(name);
     if (!g) Zol::GenericIf::throwTypeException(name);
-    return valueOf<V>(*g, type);
+    return valueOf<V>(*g, type, name);
   }
 
   // An entity-pointer argument: a missing entry raises the type error with the
@@ -148,7 +152,7 @@ Value valueOp(G& self, Op const& op, Index const& index, Value const& value, cha
       return wrapValue<V>(type, std::invoke(get, e), self.isConst());
     case Op::write:
       if (!value) Zol::GenericIf::throwTypeException(name);
-      std::invoke(set, e, valueOf<V>(*value, type));
+      std::invoke(set, e, valueOf<V>(*value, type, name));
       return nullptr;
     default:
       refuseOp(op, name);
@@ -323,7 +327,7 @@ Value valueCollectionOp(G& self, Op const& op, Index const& index, Value const& 
     case Op::write: {
       auto const& key = keyOf<C>(index);
       if (!value) Zol::GenericIf::throwTypeException(C::attrName);
-      C::set(e, key, valueOf<typename C::ValueType>(*value, C::valueType()));
+      C::set(e, key, valueOf<typename C::ValueType>(*value, C::valueType(), C::attrName));
       return nullptr;
     }
     case Op::del:
@@ -333,27 +337,43 @@ Value valueCollectionOp(G& self, Op const& op, Index const& index, Value const& 
   }
 }
 
-// The iteration of one collection C. The record's iterator object is a
-// Zol::HashMap<...>::IteratorConst on the live collection, allocated once per
-// positioning and per clone: the walk copies no members, holds a count on its
-// current one only, and finds its place again by key after the collection changed.
+// Refuses an iterator record that the interface did not make, or that holds no
+// iterator object: the range error "<attribute>: not an iterator of this interface".
+[[noreturn]] void refuseIteratorRecord(char const* attrName);
+
+// The iteration of one collection C. The record's iterator object is a Walk: a
+// Zol::HashMap<...>::IteratorConst on the live collection together with a count
+// on the entity that owns the collection, so the collection lives as long as
+// the walk, whatever the interface does with its entity meanwhile. One
+// allocation per positioning and per clone: the walk copies no members, holds a
+// count on its current one only, and finds its place again by key after the
+// collection changed. Destroying a walk releases its member, then the owner,
+// which may destroy the owner and its collection.
 template <class C>
 struct Iteration {
   using Map = typename C::Map;
   using Iterator = typename Map::IteratorConst;
+  using Owner = typename C::Owner;
 
-  static Iterator* iteratorOf(IteratorRecord const& r) noexcept {
-    return static_cast<Iterator*>(r.iterObj);
+  struct Walk {
+    Zol::Ptr<Owner const> owner;  // declared first: released after the iterator
+    Iterator it;
+  };
+
+  // The walk of a record that `self` made; any other record is refused.
+  static Walk& walkOf(Zol::GenericIf const& self, IteratorRecord const& r) {
+    if (r.owner.ptr() != &self || !r.iterObj) refuseIteratorRecord(C::attrName);
+    return *static_cast<Walk*>(r.iterObj);
   }
-  static IteratorRecord record(Zol::GenericIf const& owner, Iterator* it) {
-    return IteratorRecord{Zol::Ptr<Zol::GenericIf const>(&owner), C::id, it};
+  static IteratorRecord record(Zol::GenericIf const& self, Walk* w) {
+    return IteratorRecord{Zol::Ptr<Zol::GenericIf const>(&self), C::id, w};
   }
 
   // At the first member; an interface without entity stands at the end.
   template <class G>
   static IteratorRecord start(G const& self) {
-    auto const* e = self.obj();
-    return record(self, new Iterator(e ? &C::map(*e) : nullptr));
+    Owner const* e = self.obj();
+    return record(self, new Walk{Zol::Ptr<Owner const>(e), Iterator(e ? &C::map(*e) : nullptr)});
   }
 
   // At the member with exactly that key, else at the end. Reads the key's bucket
@@ -361,16 +381,17 @@ struct Iteration {
   template <class G>
   static IteratorRecord atKey(G const& self, Zol::GenericIf const* key) {
     auto const& k = keyOf<C>(key);
-    auto const* e = self.obj();
-    auto* it = e ? new Iterator(&C::map(*e), k) : new Iterator(nullptr);
+    Owner const* e = self.obj();
+    auto* w = new Walk{Zol::Ptr<Owner const>(e),
+                       e ? Iterator(&C::map(*e), k) : Iterator(nullptr)};
     // The ordered search may stop at a following member: that is no position here.
-    if (it->ptr() && !(Map::keyOf(*it->ptr()) == k)) *it = Iterator(nullptr);
-    return record(self, it);
+    if (w->it.ptr() && !(Map::keyOf(*w->it.ptr()) == k)) w->it = Iterator(nullptr);
+    return record(self, w);
   }
 
   // The current member's interface with the owner's const flag; null at the end.
   static Value member(Zol::GenericIf const& self, IteratorRecord const& r) {
-    auto* m = iteratorOf(r)->ptr();
+    auto* m = walkOf(self, r).it.ptr();
     if (!m) return nullptr;
     if constexpr (C::keyed) {
       return wrapEntity(m, self.isConst());
@@ -382,27 +403,31 @@ struct Iteration {
   }
 
   // The current member's key, always const; null at the end.
-  static Zol::Ptr<Zol::GenericIf const> key(IteratorRecord const& r) {
-    auto* m = iteratorOf(r)->ptr();
+  static Zol::Ptr<Zol::GenericIf const> key(Zol::GenericIf const& self, IteratorRecord const& r) {
+    auto* m = walkOf(self, r).it.ptr();
     if (!m) return nullptr;
     Zol::ZolType* type = C::keyType();
     if (!type) Zol::GenericIf::throwTypeException(C::attrName);
     return wrapValue(type, Map::keyOf(*m), true);
   }
 
-  // To the next member. At the end it stays at the end.
-  static IteratorHandle advance(IteratorRecord const& r) {
-    Iterator* it = iteratorOf(r);
-    if (it->ptr()) it->advance();
+  // To the next member. At the end it stays there.
+  static IteratorHandle advance(Zol::GenericIf const& self, IteratorRecord const& r) {
+    walkOf(self, r).it.advance();
     return nullptr;
   }
 
-  static IteratorHandle clone(IteratorRecord const& r) { return new Iterator(*iteratorOf(r)); }
-  static bool nonNull(IteratorRecord const& r) { return iteratorOf(r)->ptr() != nullptr; }
+  static IteratorHandle clone(Zol::GenericIf const& self, IteratorRecord const& r) {
+    return new Walk(walkOf(self, r));
+  }
+  static bool nonNull(Zol::GenericIf const& self, IteratorRecord const& r) {
+    return walkOf(self, r).it.ptr() != nullptr;
+  }
 
-  // Destroys the iterator object, releasing its current member.
-  static IteratorHandle destroy(IteratorRecord const& r) {
-    delete iteratorOf(r);
+  // Destroys the walk (see above); a record of its own without one is left as it is.
+  static IteratorHandle destroy(Zol::GenericIf const& self, IteratorRecord const& r) {
+    if (r.owner.ptr() == &self && !r.iterObj) return nullptr;
+    delete &walkOf(self, r);
     return nullptr;
   }
 };

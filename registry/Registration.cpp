@@ -21,11 +21,11 @@ bool registrationGuard = false;
 
 ZolAttr::AttrFlags attrFlags(Kind k) { return {schema::kindFlags(k).first, schema::kindFlags(k).second}; }
 
-void define(Zol::IntrospectionReactor& r, ZolType* t, char const* name, Kind kind,
-            ZolType* valueType, ZolType* keyType, Zol::AttributeId id) {
-  (void)r.defNoninstantiatingAttr(Ptr<ZolType>(t), Name(name), Ptr<ZolType>(valueType),
-                                  Ptr<ZolType>(keyType), attrFlags(kind),
-                                  {schema::kindFlags(kind).introspection}, id);
+Ptr<ZolAttr> define(Zol::IntrospectionReactor& r, ZolType* t, char const* name, Kind kind,
+                    ZolType* valueType, ZolType* keyType, Zol::AttributeId id) {
+  return r.defNoninstantiatingAttr(Ptr<ZolType>(t), Name(name), Ptr<ZolType>(valueType),
+                                   Ptr<ZolType>(keyType), attrFlags(kind),
+                                   {schema::kindFlags(kind).introspection}, id);
 }
 
 // A child collection or contained entity: created on the declaring type's scope.
@@ -80,7 +80,8 @@ void declareEntity(Zol::IntrospectionReactor& r, schema::Type const& type) {
       declareInstantiating(r, t, a);
     else
       define(r, t, a.name, a.kind, a.valueType(),
-             a.kind == Kind::valueCollection ? a.keyType() : nullptr, a.id);
+             a.kind == Kind::valueCollection ? a.keyType() : nullptr, a.id)
+          ->entityReaderIs(a.reader);  // null but for an owner back-pointer
   }
   if (type.fwkKeyType) define(r, t, "fwkKey", Kind::fwkKey, type.fwkKeyType(), nullptr, 0);
   r.handleScopeExit();

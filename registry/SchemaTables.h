@@ -73,6 +73,7 @@ struct Attribute {
   TypeAccessor keyType;  // the value collection's and a child collection's key type
   char const* keyAttr;   // a child collection's key attribute
   std::span<Param const> elementParams;
+  Zol::ZolAttr::EntityReader reader = nullptr;  // an owner back-pointer's typed getter
 };
 
 struct Type {
@@ -89,6 +90,12 @@ struct Type {
   void (*forcePointerAccess)();           // keeps Ptr<T>'s dereference operations referenced
   std::span<Zol::ZolAttr const*> cache;   // the type's attribute-cache entries
 };
+
+// The reader of an owner back-pointer (ZolAttr::entityReader): E's typed getter.
+template <class E, auto getter>
+Zol::Entity* ownerReader(Zol::Entity const& entity) {
+  return (static_cast<E const&>(entity).*getter)();
+}
 
 // Keeps Ptr<T>'s dereference operations referenced for the framework.
 template <class T>

@@ -106,8 +106,10 @@ class RegistryFacet:
             key_type = self.accessor("Zol::String8")
         else:
             value = self.accessor(a.vtype)
-        return '{"%s", %d, Kind::%s, %s, %s, %s, %s}' % (a.name, a.id, KIND[a.kind], value,
-                                                         key_type, key_attr, element)
+        reader = (", ownerReader<%s, &%s::%s>" % (t.name, t.name, a.name)
+                  if a.kind == "owner" else "")
+        return '{"%s", %d, Kind::%s, %s, %s, %s, %s%s}' % (a.name, a.id, KIND[a.kind], value,
+                                                           key_type, key_attr, element, reader)
 
     @staticmethod
     def cache_size(t: Type):

@@ -6,6 +6,7 @@
 #include <VmwareVI/Status>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 
 namespace qvgen {
@@ -265,6 +266,8 @@ TEST_P(Written, NullValue) {
   switch (row.kind) {
     case Kind::value:
       EXPECT_EQ(failure([&] { run(Op::write); }), std::string("type: ") + row.attr);
+      EXPECT_EQ(failure([&] { run(Op::write, nullptr, hollow()); }),
+                std::string("type: ") + row.attr);
       break;
     case Kind::ref:
       run(Op::write, nullptr, a);
@@ -277,6 +280,7 @@ TEST_P(Written, NullValue) {
                 "type: Zol::GenericIf::List_");
       EXPECT_EQ(failure([&] { run(Op::write, nullptr, list({})); }), "type: name");
       EXPECT_EQ(failure([&] { run(Op::write, nullptr, list({nullptr})); }), "type: name");
+      EXPECT_EQ(failure([&] { run(Op::write, nullptr, list({hollow()})); }), "type: name");
       EXPECT_EQ(failure([&] { run(Op::write, nullptr, list({name("a"), name("b")})); }),
                 std::string("unknown argument: ") + row.attr);
       EXPECT_EQ(run(Op::read), nullptr) << "a refused write creates nothing";
@@ -284,6 +288,8 @@ TEST_P(Written, NullValue) {
     case Kind::intf:
       EXPECT_EQ(failure([&] { run(Op::write, a); }), "type: intf");
       EXPECT_EQ(failure([&] { run(Op::write, nullptr, flag(true)); }), "type: zol_index");
+      EXPECT_EQ(failure([&] { run(Op::write, a, hollow()); }), "type: intf");
+      EXPECT_EQ(failure([&] { run(Op::write, hollow(), flag(true)); }), "type: zol_index");
       break;
     default:
       break;
@@ -356,6 +362,41 @@ TEST(AttributeFrame, ConstCheckPrecedesTheId) {
       EXPECT_EQ(failure([&] { op(c, id, Op::write, nullptr, flag(true)); }),
                 "const: attempting to modify a const instance")
           << t.name << " " << id;
+  }
+}
+
+// The generic read of an owner back-pointer gives what the typed getter gives,
+// whatever the framework parent says.
+TEST(OwnerBackPointer, ReadFollowsTheTypedGetter) {
+  World w;
+  Zol::Ptr<Quorvane::IntfStatus> otherIntf = w.status->intfStatusIs("eth1");
+  Zol::Ptr<Quorvane::PortGroupSegment> otherSegment = w.intf->portGroupSegmentIs("seg1", w.pg);
+  Zol::Ptr<Quorvane::LogicalSwitch> otherLs = w.status->logicalSwitchIs("ls1");
+  struct Case {
+    char const* type;
+    Zol::AttributeId id;
+    Zol::Entity* other;
+    std::function<void(Zol::Entity*)> set;
+  };
+  Case const cases[] = {
+      {"PortGroupSegment", 260, otherIntf.ptr(),
+       [&](Zol::Entity* o) { w.segment->intfStatusIs(static_cast<Quorvane::IntfStatus*>(o)); }},
+      {"VmEntry", 267, otherSegment.ptr(),
+       [&](Zol::Entity* o) { w.vm->portGroupSegmentIs(static_cast<Quorvane::PortGroupSegment*>(o)); }},
+      {"LogicalSwitchRole", 388, otherLs.ptr(),
+       [&](Zol::Entity* o) { w.lsRole->logicalSwitchIs(static_cast<Quorvane::LogicalSwitch*>(o)); }},
+  };
+  for (Case const& c : cases) {
+    for (bool isConst : {false, true}) {
+      G g = w.interfaceOf(c.type, isConst);
+      c.set(c.other);
+      G read = op(g, c.id, Op::read);
+      EXPECT_EQ(entityOf(read), c.other) << c.type;
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->isConst(), isConst) << c.type;
+      c.set(nullptr);
+      EXPECT_EQ(op(g, c.id, Op::read), nullptr) << c.type << ": the parent is still set";
+    }
   }
 }
 

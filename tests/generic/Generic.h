@@ -39,6 +39,15 @@ inline G ip(char const* s) {
 }
 inline G list(std::vector<G> entries) { return GenericIf::List_::make(std::move(entries)); }
 
+// A value interface that holds nothing: its voidPtrIs yields null for every type.
+class Hollow final : public GenericIf {
+ public:
+  Hollow() noexcept : GenericIf(false) {}
+  Zol::ZolType const* type() const override { return Zol::Builtin<Zol::String8>::_fwkType(); }
+  void const* voidPtrIs(Zol::Ptr<Zol::ZolType const> const&) const override { return nullptr; }
+};
+inline G hollow() { return Zol::Ptr<GenericIf>::adopt(new Hollow); }
+
 // The generic interface of an entity, through its own type object.
 inline G gi(Zol::PtrInterface* e, bool isConst = false) { return Zol::ZolType::genericIf(e, isConst); }
 template <class E>

@@ -195,6 +195,45 @@ TEST_P(Iteration, CloneMovesOnItsOwn) {
   EXPECT_EQ(clone.rest(), (std::vector<std::string>{o[2], o[3]}));
 }
 
+// The iterator object keeps the collection it walks alive: the interface may
+// let go of its entity, and the walks and their clones go on.
+TEST_P(Iteration, WalksOutliveTheInterfacesHoldOnTheEntity) {
+  addAll(4);
+  std::vector<std::string> const o = order();
+  auto w = std::make_unique<Walk>(start(g));
+  Walk atKey(at(keyOf(o[2])));
+  g->notifierIs(nullptr);
+  entity = nullptr;  // only the iterator objects hold it now
+  w->next();
+  EXPECT_EQ(w->key(), o[1]);
+  Walk clone(w->cloneRecord());
+  w.reset();
+  EXPECT_EQ(clone.rest(), (std::vector<std::string>{o[1], o[2], o[3]}));
+  EXPECT_EQ(atKey.rest(), (std::vector<std::string>{o[2], o[3]}));
+}
+
+// A record is served only by the interface that made it, and only while it
+// holds an iterator object; a record without one is destroyed as nothing.
+TEST_P(Iteration, RecordsOfAnotherInterfaceOrWithoutIteratorAreRefused) {
+  addAll(2);
+  G other = gi(entity);
+  Walk mine(start(g));
+  Record const foreign = mine.record();
+  Record const hollowRecord{g, c.id, nullptr};
+  std::string const refused = std::string("range: ") + c.attr + ": not an iterator of this interface";
+  for (auto [target, r] : {std::pair{other, foreign}, std::pair{g, hollowRecord}}) {
+    EXPECT_EQ(failure([&] { target->attributeIterator_iterObj(r); }), refused);
+    EXPECT_EQ(failure([&] { GC(target)->attributeIterator_iterObj(r); }), refused);
+    EXPECT_EQ(failure([&] { target->attributeIterator_iterInc(r); }), refused);
+    EXPECT_EQ(failure([&] { target->attributeIterator_iterKey(r); }), refused);
+    EXPECT_EQ(failure([&] { target->attributeIterator_iterClone(r); }), refused);
+    EXPECT_EQ(failure([&] { target->attributeIterator_nonNull(r); }), refused);
+  }
+  EXPECT_EQ(failure([&] { other->attributeIterator_iterDel(foreign); }), refused);
+  EXPECT_EQ(g->attributeIterator_iterDel(hollowRecord), nullptr);
+  EXPECT_TRUE(mine.on()) << "the refusals left the walk alone";
+}
+
 TEST_P(Iteration, MembersTakeTheOwnersConstFlagKeysAreConst) {
   addAll(2);
   for (bool isConst : {false, true}) {

@@ -62,10 +62,8 @@ TEST_P(ListConstructors, BuildsANewStandAloneEntityNeverConst) {
   EXPECT_FALSE(made->isConst());
   EXPECT_EQ(made->type(), c.typeObject());
   EXPECT_TRUE(made->hasNotificationActive());
-  for (Argument const& a : c.arguments) {
-    if (a.entity) continue;  // an owner is kept only as a back-pointer; its read is the base's
-    EXPECT_EQ(rep(read(made, a.name)), rep(a.make(w))) << a.name;
-  }
+  // An owner is kept only as a back-pointer: without a parent it reads all the same.
+  for (Argument const& a : c.arguments) EXPECT_EQ(rep(read(made, a.name)), rep(a.make(w))) << a.name;
   // The interface holds the only reference: dropping it destroys the entity.
   Zol::String8 const text = made->strRep();
   auto const* entity = static_cast<Zol::Entity const*>(entityOf(made));
@@ -92,6 +90,11 @@ TEST_P(ListConstructors, NamesTheArgumentThatIsMissingOrNull) {
       EXPECT_NE(construct(withNull), nullptr) << c.arguments[i].name << " may be null";
     else
       EXPECT_EQ(failure([&] { construct(withNull); }), std::string("type: ") + c.arguments[i].name);
+    std::vector<G> withHollow = all;
+    withHollow[i] = hollow();
+    if (!c.arguments[i].entity) {
+      EXPECT_EQ(failure([&] { construct(withHollow); }), std::string("type: ") + c.arguments[i].name);
+    }
   }
 }
 

@@ -194,6 +194,75 @@ TEST_F(Bridge, ObserverExceptionStaysInTheNotificationPass) {
   EXPECT_EQ(events.take(), std::vector<std::string>{"258"});
 }
 
+// The delivery holds the interface: an observer may drop its last reference,
+// and the observers after it still hear the event.
+TEST_F(Bridge, ObserverMayDropTheLastReferenceToItsInterface) {
+  struct Case {
+    char const* what;
+    Zol::Entity* entity;
+    std::function<void()> change;
+  };
+  Case const cases[] = {
+      {"value", w.pg.ptr(), [&] { w.pg->pgNameIs("x"); }},
+      {"member", w.status.ptr(), [&] { w.status->portGroupIs("a"); }},
+      {"role member", w.vtep.ptr(), [&] { w.vtep->vtepHostNicIs("n2", Pilvo::IpAddrWithMask()); }},
+      {"contained", w.status.ptr(), [&] { w.status->vsIs("vs"); }},
+  };
+  for (Case const& c : cases) {
+    G g = gi(c.entity);
+    int heard = 0;
+    g->observerIs([&](GenericIf&, Zol::AttributeId, GenericIf const*) { g = nullptr; });
+    g->observerIs([&](GenericIf&, Zol::AttributeId, GenericIf const*) { ++heard; });
+    c.change();
+    EXPECT_EQ(g, nullptr) << c.what;
+    EXPECT_EQ(heard, 1) << c.what;
+  }
+}
+
+// A role interface re-pointed at another entity takes both its adapters along:
+// the first entity may die of it, and the interface hears the second once and
+// goes without touching the first.
+TEST_F(Bridge, RepointedRoleInterfaceLeavesNothingOnItsFirstEntity) {
+  using Role = Zol::Ptr<Quorvane::PortGroupRole>;
+  struct Case {
+    char const* type;
+    Role (*make)(char const* name);
+    void (*change)(Quorvane::PortGroupRole& role);
+  };
+  Case const cases[] = {
+      {"StandardRole", [](char const* n) { return Role(Zol::makePtr<Quorvane::StandardRole>(n)); },
+       [](Quorvane::PortGroupRole& r) { r.isNondestructingIs(!r.isNondestructing()); }},
+      {"VtepRole",
+       [](char const* n) { return Role(Zol::makePtr<Quorvane::VtepRole>(n, nullptr)); },
+       [](Quorvane::PortGroupRole& r) {
+         static_cast<Quorvane::VtepRole&>(r).vtepHostNicIs("n", Pilvo::IpAddrWithMask());
+       }},
+      {"LogicalSwitchRole",
+       [](char const* n) {
+         return Role(Zol::makePtr<Quorvane::LogicalSwitchRole>(n, nullptr, nullptr));
+       },
+       [](Quorvane::PortGroupRole& r) {
+         static_cast<Quorvane::LogicalSwitchRole&>(r).vtepIs(
+             Zol::makePtr<Quorvane::VtepRole>("v", nullptr));
+       }},
+  };
+  for (Case const& c : cases) {
+    Role first = c.make("first");
+    Role second = c.make("second");
+    G g = gi(first);
+    first = nullptr;  // the interface holds it alone: re-pointing destroys it
+    std::uint32_t const onSecond = second->zolReactorList().count();
+    g->notifierIs(Zol::Ptr<Zol::PtrInterface const>(second.ptr()));
+    EXPECT_EQ(second->zolReactorList().count(), onSecond + 1) << c.type;
+    Zol::ActivitySm::log().clear();
+    c.change(*second);
+    EXPECT_EQ(logged("actsm"), 1) << c.type << ": heard once";
+    g = nullptr;
+    EXPECT_EQ(second->zolReactorList().count(), onSecond) << c.type;
+    second->isNondestructingIs(false);
+  }
+}
+
 TEST_F(Bridge, RepointingAtTheSameEntityChangesNoCount) {
   G g = gi(w.pg);
   std::uint32_t const references = w.pg->references();

@@ -255,6 +255,7 @@ class Node : public Zol::Entity {
     return id == 258 ? String8("address") : Entity::attributeString(id);
   }
   String8 address;
+  Node* owner = nullptr;  // the owner back-pointer
 
  private:
   ZolType const* type_;
@@ -298,7 +299,7 @@ class NodeType final : public ZolType {
   }
 };
 
-constexpr AttributeId byAddressId = 270, byNameId = 271, ownerId = 272;
+constexpr AttributeId byAddressId = 270, byNameId = 271, ownerId = 272, unreadOwnerId = 274;
 
 struct GenericIfEntityTest : ::testing::Test {
   GenericIfEntityTest() {
@@ -310,8 +311,11 @@ struct GenericIfEntityTest : ::testing::Test {
     attr("address", 258, 0x220143);
     attr("byAddress", byAddressId, 0x9a20143)->keyAttrNameIs("address");
     attr("byName", byNameId, 0x9a20143)->keyAttrNameIs("name");
-    attr("owner", ownerId, 0x8200149);
+    attr("owner", ownerId, 0x8200149)->entityReaderIs([](Zol::Entity const& e) -> Zol::Entity* {
+      return static_cast<Node const&>(e).owner;
+    });
     attr("plain", 273, 0x220143);
+    attr("unreadOwner", unreadOwnerId, 0x8200149);
   }
   // Members as a collection links them: the id of the holding attribute, then the parent.
   Ptr<Node> member(char const* name, AttributeId collection, char const* address = "") {
@@ -374,19 +378,28 @@ TEST_F(GenericIfEntityTest, IsNondestructingIsWrittenThroughTheEntity) {
   EXPECT_FALSE(root->isNondestructing());
 }
 
-TEST_F(GenericIfEntityTest, OwnerBackPointerGivesTheParent) {
+// An owner back-pointer reads the entity's own field through the descriptor's
+// reader, whatever the parent says.
+TEST_F(GenericIfEntityTest, OwnerBackPointerReadsTheEntitysField) {
   Ptr<Node> child = member("c", byNameId);
-  for (bool isConst : {false, true}) {
-    Ptr<GenericIf> owner = read(interfaceOf(child.ptr(), isConst), ownerId);
-    ASSERT_TRUE(owner);
-    EXPECT_EQ(owner->voidPtrIs(type.ptr()), root.ptr());
-    EXPECT_EQ(owner->isConst(), isConst);
+  Ptr<Node> other = Zol::makePtr<Node>("other", type.ptr());
+  EXPECT_EQ(read(interfaceOf(child.ptr()), ownerId), nullptr) << "a parent, but no owner";
+  child->owner = other.ptr();
+  root->owner = other.ptr();  // stand-alone: no parent, an owner all the same
+  for (Node* n : {child.ptr(), root.ptr()}) {
+    for (bool isConst : {false, true}) {
+      Ptr<GenericIf> owner = read(interfaceOf(n, isConst), ownerId);
+      ASSERT_TRUE(owner);
+      EXPECT_EQ(owner->voidPtrIs(type.ptr()), other.ptr());
+      EXPECT_EQ(owner->isConst(), isConst);
+    }
   }
-  // Stand-alone: no owner to give rather than a possibly wrong null.
-  expectOpNotSupported([&] { read(interfaceOf(root.ptr()), ownerId); }, "owner", Op::read);
   expectOpNotSupported(
       [&] { interfaceOf(child.ptr())->attributeOp({ownerId, Op::write}, nullptr, nullptr); },
       "owner", Op::write);
+  // A descriptor that says not how to read it.
+  expectOpNotSupported([&] { read(interfaceOf(child.ptr()), unreadOwnerId); }, "unreadOwner",
+                       Op::read);
 }
 
 TEST_F(GenericIfEntityTest, RefusalsInCheckOrder) {

@@ -55,9 +55,13 @@ void GenericIf::onAttribute(AttributeId id) {
   onAttribute(id, none);
 }
 
-// An observer added by an observer is first called for the next event.
+// An observer added by an observer is first called for the next event. The
+// delivery holds the interface, so an observer may drop its last reference: the
+// ones after it still run, and the interface goes when the delivery ends.
 // O(observers); copies each observer before the call.
 void GenericIf::onAttribute(AttributeId id, Ptr<GenericIf const>& key) {
+  if (observers_.empty()) return;
+  Ptr<GenericIf> const hold(this);
   for (std::size_t i = 0, n = observers_.size(); i < n; ++i) {
     Observer observer = observers_[i];  // the vector may grow while it runs
     observer(*this, id, key.ptr());
@@ -225,10 +229,11 @@ Ptr<GenericIf> GenericIfEntity::attributeOp(AttributeOp const& op,
   Entity* e = entity();
   if (!e) throwTypeException(typeText(*this));
   char const* name = frameworkAttrName(op.id);
+  ZolAttr const* owner = nullptr;  // the descriptor of an owner back-pointer
   if (!name) {
-    ZolAttr const* a = type()->attributeById(op.id);
-    if (!a || a->flags().first != ownerFlags) throwUnknownAttrException(typeText(*this));
-    name = a->name().charPtr();
+    owner = type()->attributeById(op.id);
+    if (!owner || owner->flags().first != ownerFlags) throwUnknownAttrException(typeText(*this));
+    name = owner->name().charPtr();
   }
   if (index) throwBadIndexAttrException(name);
 
@@ -259,8 +264,9 @@ Ptr<GenericIf> GenericIfEntity::attributeOp(AttributeOp const& op,
     case 154:
       if (read) return wrap(Builtin<bool>::_fwkType(), true, isConst());
       break;
-    default:  // an owner back-pointer: a stand-alone entity has no parent to give
-      if (read && e->parentRaw()) return ZolType::genericIf(e->parentRaw(), isConst());
+    default:  // an owner back-pointer: what the entity's typed getter gives, not its parent
+      if (read && owner->entityReader())
+        return ZolType::genericIf(owner->entityReader()(*e), isConst());
       break;
   }
   throwOpNotSupportedException(name, op.op, false);

@@ -171,6 +171,7 @@ Ptr<ZolAttr> ZolAttr::copyFor(Ptr<ZolType> const& derived) const {
   c->keyAttrName_ = keyAttrName_;
   c->keyAttrSetting_ = keyAttrSetting_;
   c->settings_ = settings_;
+  c->entityReader_ = entityReader_;
   return c;
 }
 
