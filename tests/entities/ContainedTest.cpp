@@ -2,6 +2,8 @@
 #include "Traits.h"
 
 #include <Zol/Exception>
+#include <Zol/GenericIf>
+#include <Zol/Type>
 
 namespace {
 
@@ -143,6 +145,16 @@ TYPED_TEST(ContainedTest, ChildStoredWhileTheStatusDiesHasNoParent) {
   this->status = nullptr;
   ASSERT_NE(again.ptr(), nullptr);
   expectOrphan(*again, T::id);
+}
+
+// The generic layer finds the child's class in what the Status made.
+TYPED_TEST(ContainedTest, ChildIsAnEntityOfItsClassForTheGenericLayer) {
+  using T = TypeParam;
+  auto c = T::is(*this->status, "one");
+  auto g = Zol::ZolType::genericIf(c.ptr(), false);
+  ASSERT_NE(g.ptr(), nullptr);
+  EXPECT_EQ(g->voidPtrIs(Zol::Ptr<Zol::ZolType const>(T::Child::_fwkType())),
+            static_cast<void const*>(c.ptr()));
 }
 
 TYPED_TEST(ContainedTest, ThrowingReactorIsToldTheAttributeId) {
