@@ -7,6 +7,8 @@
 #include <Zol/Exception>
 #include <Zol/HashMap>
 
+#include <type_traits>
+
 namespace Quorvane {
 
 class PortGroup;
@@ -22,26 +24,44 @@ Zol::Ptr<M> insertChild(Map& map, Zol::Entity* owner, Zol::AttributeId id, Zol::
 }
 
 // Removes a member and then tells the owner's reactors, which see it already
-// out of the collection, without parent, and alive. The result may hold the
-// member's last reference.
+// out of the collection, without parent, and alive. A member that is no longer
+// in the collection (one an iterator still stands on) changes nothing and
+// gives null. The result may hold the member's last reference.
 template <class Map, class M, class Notify>
 Zol::Ptr<M> deleteChild(Map& map, M* m, Notify&& notify) {
   Zol::Ptr<M> held = map.deleteMember(m);
-  held->parentIs(nullptr);
+  if (!held) return held;
+  if constexpr (std::is_base_of_v<Zol::Entity, M>) held->parentIs(nullptr);
   notify();
   return held;
 }
 
 // Removes every member in iteration order through `deleteAt(iterator)`, which
-// announces each one. A member whose last reference goes is destroyed when the
-// iterator moves past it, so a tree goes down depth first.
+// announces each one and says whether it removed it; true when any went. A
+// member whose last reference goes is destroyed when the iterator moves past
+// it, so a tree goes down depth first. The owner is held for the walk, so a
+// reactor that drops its last reference only ends it afterwards (a dying
+// owner's count may rise and fall meanwhile: that starts no second destruction).
 template <class Map, class DeleteAt>
-void deleteAllChildren(Map& map, DeleteAt&& deleteAt) {
+bool deleteAllChildren(Zol::PtrInterface const* owner, Map& map, DeleteAt&& deleteAt) {
+  Zol::Ptr<Zol::PtrInterface const> const hold(owner);
+  bool removed = false;
   typename Map::Iterator it(&map);
   while (it.ptr()) {
-    deleteAt(it);
+    removed |= bool(deleteAt(it));
     it.advance();
   }
+  return removed;
+}
+
+// A dying owner's step for a member it let go: clears the member's owner
+// back-pointer `field` unless it was re-pointed at another owner meanwhile.
+// True when there was a member.
+template <class M, class O>
+bool ownerPointerDrop(Zol::Ptr<M> const& member, O* M::*field, O const* owner) noexcept {
+  if (!member) return false;
+  if (member.ptr()->*field == owner) member.ptr()->*field = nullptr;
+  return true;
 }
 
 // Raises the name-in-use error of a find-or-create whose member exists with
@@ -84,6 +104,73 @@ Zol::Ptr<C> containedDel(Zol::Ptr<C>& field, Notify&& notify) {
   old->parentIs(nullptr);
   notify();
   return old;
+}
+
+// The live children that an owner's contained-entity constructors made, stored
+// or not, so that the dying owner can clear the parent of those still pointing
+// at it: a child made and never stored is held by nobody the owner knows.
+// Linking and unlinking are O(1) and allocate nothing.
+class MadeChildren {
+ public:
+  struct Link {
+    Link** pprev = nullptr;  // null while unlinked
+    Link* next = nullptr;
+    Zol::Entity* child = nullptr;
+  };
+
+  MadeChildren() noexcept = default;
+  MadeChildren(MadeChildren const&) = delete;
+  MadeChildren& operator=(MadeChildren const&) = delete;
+  ~MadeChildren() { ZOL_ASSERT(!head_); }
+
+  void link(Link& l, Zol::Entity* child) noexcept {
+    l.child = child;
+    l.next = head_;
+    if (head_) head_->pprev = &l.next;
+    l.pprev = &head_;
+    head_ = &l;
+  }
+  static void unlink(Link& l) noexcept {
+    if (!l.pprev) return;
+    *l.pprev = l.next;
+    if (l.next) l.next->pprev = l.pprev;
+    l.pprev = nullptr;
+    l.next = nullptr;
+  }
+  // The owner's last step: unlinks every child and clears the parent of each one
+  // that still points at `owner`. O(children made and alive); calls nobody else.
+  void orphan(Zol::Entity const* owner) noexcept {
+    while (Link* l = head_) {
+      unlink(*l);
+      if (l->child->parentRaw() == owner) l->child->parentIs(nullptr);
+    }
+  }
+
+ private:
+  Link* head_ = nullptr;
+};
+
+// A contained child as its owner makes it: the class C, linked to the owner's
+// MadeChildren for as long as both live.
+template <class C>
+class MadeChild final : public C {
+ public:
+  MadeChild(Zol::Name name, MadeChildren& made) : C(std::move(name)) { made.link(link_, this); }
+  ~MadeChild() override { MadeChildren::unlink(link_); }
+
+ private:
+  MadeChildren::Link link_;
+};
+
+// The contained-entity constructor: a new child with its parent and parent
+// attribute id, not stored, announced to nobody.
+template <class C>
+Zol::Ptr<C> newContained(MadeChildren& made, Zol::Entity* owner, Zol::AttributeId id,
+                         Zol::Name name) {
+  auto child = Zol::Ptr<C>::adopt(new MadeChild<C>(std::move(name), made));
+  child->parentAttrIdIs(id);
+  child->parentIs(Zol::Ptr<Zol::Entity>(owner));
+  return child;
 }
 
 } // namespace Quorvane

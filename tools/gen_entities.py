@@ -114,6 +114,8 @@ class EntityFacet:
             o.append("  template <class> friend struct Zol::HashMapLink;\n")
         for owner in sorted({a.owner.name for a in t.member_of}):
             o.append("  friend class %s;\n" % owner)
+        if any(a.kind == "contained" for a in t.attrs):
+            o.append("  MadeChildren made_;  // outlives the contained fields\n")
         for a in t.attrs:
             if a.has_field:
                 o.append("  %s %s{};\n" % (self.field_type(t, a), a.field))
@@ -297,21 +299,35 @@ class EntityFacet:
         return "".join(o)
 
     def destructor(self, t: Type):
-        o = ["%s::~%s() {\n" % (t.name, t.name)]
+        # One step per child attribute in ascending id; each says whether it removed any.
+        steps = []
         for a in t.attrs:
             if a.kind == "contained":
-                o.append("  (void)%sDel();\n" % a.name)
+                steps.append("bool(%sDel())" % a.name)
             elif a.kind == "collection":
                 owner_attr = [x for x in a.member.attrs if x.kind == "owner"]
                 if owner_attr:
-                    # Members kept alive elsewhere must not point at their dead owner.
-                    o.append("  deleteAllChildren(%s, [this](auto& it) {\n"
-                             "    if (Zol::Ptr<%s> m = %sDel(it)) m->%s = nullptr;\n  });\n"
-                             % (a.field, a.vtype, a.name, owner_attr[0].field))
+                    step = "return ownerPointerDrop(%sDel(it), &%s::%s, this);" % (
+                        a.name, a.vtype, owner_attr[0].field)
                 else:
-                    o.append("  %sDelAll();\n" % a.name)
-        if t.has_list:
-            o.append("  ReactorBinding<%s, NotifieeConst>::teardown(reactors_);\n" % t.name)
+                    step = "return bool(%sDel(it));" % a.name
+                steps.append("deleteAllChildren(this, %s, [this](auto& it) { %s })" % (a.field, step))
+        lo = t.list_owner.name
+        o = ["%s::~%s() {\n" % (t.name, t.name)]
+        if steps:
+            o.append("  // Children go in ascending id, each announced; then the reactors go.\n"
+                     "  auto childrenDel = [this] {\n    bool removed = false;\n")
+            for step in steps:
+                o.append("    removed |= %s;\n" % step)
+            o.append("    return removed;\n  };\n  (void)childrenDel();\n")
+        if t.has_list or steps:
+            o.append("  ReactorBinding<%s, %s::NotifieeConst>::teardown(zolReactorList());\n" % (lo, lo))
+        if steps:
+            o.append("  // Children that reactors added meanwhile go silently, so that none is left\n"
+                     "  // with a parent or owner pointer into this entity.\n"
+                     "  while (childrenDel()) {\n  }\n")
+        if any(a.kind == "contained" for a in t.attrs):
+            o.append("  made_.orphan(this);\n")
         o.append("}\n\n")
         if any(a.kind == "value-collection" for a in t.attrs):
             o.append("%s::ZolIntf::~ZolIntf() = default;\n\n" % t.name)
@@ -327,10 +343,8 @@ class EntityFacet:
         if a.kind == "contained":
             c = "Zol::Ptr<%s>" % a.vtype
             o.append("%s %s::new%s(Zol::Name name) {\n"
-                     "  auto child = %s::adopt(new %s(std::move(name)));\n"
-                     "  child->parentAttrIdIs(%d);\n"
-                     "  child->parentIs(Zol::Ptr<Zol::Entity>(this));\n"
-                     "  return child;\n}\n\n" % (c, t.name, a.cap, c, a.vtype, a.id))
+                     "  return newContained<%s>(made_, this, %d, std::move(name));\n}\n\n"
+                     % (c, t.name, a.cap, a.vtype, a.id))
             o.append("%s %s::%sIs(Zol::Name name) {\n"
                      "  return containedIs(%s, this, name, [&] { return new%s(name); }, [&] {\n%s  });\n}\n\n"
                      % (c, t.name, a.name, a.field, a.cap, notify(t, a.id, "on%s()" % a.cap, "    ")))
@@ -377,8 +391,7 @@ class EntityFacet:
                  "  %s key = member->%s;\n"
                  "  return deleteChild(%s, member, [&] { %sNotify(key); });\n}\n\n"
                  % (p, t.name, a.name, a.map_type, m.name, a.key_type, m.key_expr, a.field, a.name))
-        o.append("void %s::%sDelAll() {\n  deleteAllChildren(%s, [this](auto& it) { (void)%sDel(it); });\n}\n\n"
-                 % (t.name, a.name, a.field, a.name))
+        o.append(self.delete_all(t, a))
         o.append("void %s::%sNotify(%s key) {\n%s}\n\n"
                  % (t.name, a.name, a.key_param, notify(t, a.id, "on%s(key)" % a.cap)))
         return "".join(o)
@@ -395,21 +408,26 @@ class EntityFacet:
                  "  if (ZolIntf* entry = %s.find(key)) {\n    if (entry->value_ == value) return;\n"
                  "    entry->value_ = value;\n  } else {\n    (void)new%s(key, value);\n  }\n"
                  "  %sNotify(key);\n}\n\n" % (t.name, n, f, c, n))
-        # The flag is read before the entry can be dropped.
+        # The removed entry is held while its flag is read.
         o.append("bool %s::%sDel(Zol::String8 key) {\n  ZolIntf* entry = %s.find(key);\n"
-                 "  if (!entry) return false;\n  bool const value = entry->value_;\n"
-                 "  (void)%s.deleteMember(entry);\n  %sNotify(key);\n  return value;\n}\n\n"
+                 "  if (!entry) return false;\n"
+                 "  return deleteChild(%s, entry, [&] { %sNotify(key); })->value_;\n}\n\n"
                  % (t.name, n, f, f, n))
         o.append("bool %s::%sDel(%s::Iterator& it) {\n  ZolIntf* entry = it.ptr();\n"
-                 "  if (!entry) return false;\n  bool const value = entry->value_;\n"
-                 "  Zol::String8 key = entry->key_;\n"
-                 "  (void)%s.deleteMember(entry);\n  %sNotify(key);\n  return value;\n}\n\n"
+                 "  if (!entry) return false;\n  Zol::String8 key = entry->key_;\n"
+                 "  Zol::Ptr<ZolIntf> const gone = deleteChild(%s, entry, [&] { %sNotify(key); });\n"
+                 "  return gone && gone->value_;\n}\n\n"
                  % (t.name, n, a.map_type, f, n))
-        o.append("void %s::%sDelAll() {\n  deleteAllChildren(%s, [this](auto& it) { (void)%sDel(it); });\n}\n\n"
-                 % (t.name, n, f, n))
+        o.append(self.delete_all(t, a))
         o.append("void %s::%sNotify(Zol::String8 key) {\n%s}\n\n"
                  % (t.name, n, notify(t, a.id, "on%s(key)" % c)))
         return "".join(o)
+
+    @staticmethod
+    def delete_all(t: Type, a: Attr):
+        return ("void %s::%sDelAll() {\n"
+                "  (void)deleteAllChildren(this, %s, [this](auto& it) { return %sDel(it); });\n}\n\n"
+                % (t.name, a.name, a.field, a.name))
 
     def common_impls(self, t: Type):
         o = []

@@ -184,6 +184,47 @@ TYPED_TEST(CollectionTest, NotifyCallsEveryReactorWithAnyKey) {
   EXPECT_EQ(T::map(*this->owner).count(), 0u);
 }
 
+// ---- every keyed collection, the interface flags included -------------------
+
+template <class T>
+struct KeyedCollectionTest : CollectionTest<T> {};
+TYPED_TEST_SUITE(KeyedCollectionTest, AllKeyedCollections, TypeNames);
+
+// The iterator still stands on a member that has left; another member has taken
+// its key since. The delete at the iterator must touch neither.
+TYPED_TEST(KeyedCollectionTest, DeleteAtIteratorWhoseMemberLeftDoesNothing) {
+  using T = TypeParam;
+  auto const k = this->key(1);
+  auto gone = T::is(*this->owner, k);
+  typename T::Map::Iterator it(&T::map(*this->owner));
+  ASSERT_EQ(it.ptr(), gone.ptr());
+  EXPECT_TRUE(T::del(*this->owner, k));
+  auto again = T::is(*this->owner, k);
+  this->log.clear();
+  EXPECT_FALSE(T::delAt(*this->owner, it));
+  EXPECT_EQ(this->log, Log{});
+  EXPECT_EQ(it.ptr(), gone.ptr());
+  EXPECT_EQ(T::find(*this->owner, k).ptr(), again.ptr());
+  EXPECT_EQ(T::map(*this->owner).count(), 1u);
+}
+
+// The walk holds the owner: the reactor's drop takes effect once every member
+// is removed and announced.
+TYPED_TEST(KeyedCollectionTest, ReactorDroppingTheOwnerDuringDeleteAllDestroysItAfterTheWalk) {
+  using T = TypeParam;
+  for (int i = 1; i <= 4; ++i) (void)T::is(*this->owner, this->key(i));
+  Log expected;
+  for (auto const& k : keysInOrder(T::map(*this->owner))) expected.push_back(this->call(k));
+  expected.push_back("o:onZeroReferences()");
+  auto* const raw = this->owner.ptr();
+  this->r->isWeakReferenceIs(true);
+  this->r->hook = [&](std::string const&) { this->owner = nullptr; };
+  this->log.clear();
+  T::delAll(*raw);
+  EXPECT_EQ(this->log, expected);
+  EXPECT_EQ(this->r->notifier(), nullptr);
+}
+
 // ---- owners that their members point back at --------------------------------
 
 template <class T>

@@ -2,6 +2,8 @@
 #include "Traits.h"
 
 #include <Zol/Exception>
+#include <Zol/GenericIf>
+#include <Zol/Type>
 
 namespace {
 
@@ -99,7 +101,7 @@ TYPED_TEST(ContainedTest, DeleteHandsTheDetachedChildToTheCaller) {
   EXPECT_EQ(this->log, Log{this->call});
 }
 
-// A child made and never stored keeps the Status as its parent.
+// A child made and never stored keeps the Status as its parent while the Status lives.
 TYPED_TEST(ContainedTest, ConstructorMakesAChildWithoutStoringIt) {
   using T = TypeParam;
   auto stored = T::is(*this->status, "one");
@@ -111,6 +113,48 @@ TYPED_TEST(ContainedTest, ConstructorMakesAChildWithoutStoringIt) {
   this->expectChildOfStatus(*c1);
   this->expectChildOfStatus(*c2);
   EXPECT_EQ(this->log, Log{});
+}
+
+// A child that outlives the Status that made it has no parent left; the
+// recorded id stays, as after a delete.
+template <class Child>
+void expectOrphan(Child const& child, Zol::AttributeId id) {
+  EXPECT_EQ(child.parent().ptr(), nullptr);
+  EXPECT_EQ(child.fullName(), Zol::String8(child.name()));
+  EXPECT_EQ(child.parentAttrId(), id);
+}
+
+TYPED_TEST(ContainedTest, UnstoredChildOutlivingItsStatusHasNoParent) {
+  using T = TypeParam;
+  auto loose = T::make(*this->status, "loose");
+  this->r->isWeakReferenceIs(true);
+  this->status = nullptr;
+  expectOrphan(*loose, T::id);
+}
+
+// A reactor stores a child after the attribute's removal step of the dying Status.
+TYPED_TEST(ContainedTest, ChildStoredWhileTheStatusDiesHasNoParent) {
+  using T = TypeParam;
+  (void)T::is(*this->status, "one");
+  Status* const raw = this->status.ptr();
+  Zol::Ptr<typename T::Child> again;
+  this->r->isWeakReferenceIs(true);
+  this->r->hook = [&](std::string const& call) {
+    if (!again && call == std::string(T::handler) + "()") again = T::is(*raw, "again");
+  };
+  this->status = nullptr;
+  ASSERT_NE(again.ptr(), nullptr);
+  expectOrphan(*again, T::id);
+}
+
+// The generic layer finds the child's class in what the Status made.
+TYPED_TEST(ContainedTest, ChildIsAnEntityOfItsClassForTheGenericLayer) {
+  using T = TypeParam;
+  auto c = T::is(*this->status, "one");
+  auto g = Zol::ZolType::genericIf(c.ptr(), false);
+  ASSERT_NE(g.ptr(), nullptr);
+  EXPECT_EQ(g->voidPtrIs(Zol::Ptr<Zol::ZolType const>(T::Child::_fwkType())),
+            static_cast<void const*>(c.ptr()));
 }
 
 TYPED_TEST(ContainedTest, ThrowingReactorIsToldTheAttributeId) {

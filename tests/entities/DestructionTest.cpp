@@ -167,4 +167,43 @@ TYPED_TEST(OwnerPointerTest, MemberOutlivingItsOwnerHasNoOwnerLeft) {
   EXPECT_EQ(ownerOf(*removed), formerOwner);
 }
 
+// A member re-pointed at another owner keeps it when its first owner dies.
+TYPED_TEST(OwnerPointerTest, MemberRepointedAtALivingOwnerKeepsIt) {
+  using T = TypeParam;
+  auto owner = makeEntity<typename T::Owner>("owner");
+  auto other = makeEntity<typename T::Owner>("other");
+  auto m = T::is(*owner, makeKey<typename T::Key>(1));
+  ownerIs(*m, other.ptr());
+  owner = nullptr;
+  EXPECT_EQ(ownerOf(*m), other.ptr());
+  EXPECT_EQ(m->parent().ptr(), nullptr);
+}
+
+// A reactor that puts a member back as soon as it hears of its removal does so
+// in the dying owner too, after that collection's removal step. The member it
+// made outlives the owner with neither a parent nor an owner pointer into it.
+template <class T>
+struct DyingOwnerTest : ::testing::Test {};
+TYPED_TEST_SUITE(DyingOwnerTest, AllCollections, TypeNames);
+
+TYPED_TEST(DyingOwnerTest, MemberAddedWhileTheOwnerDiesKeepsNoPointerIntoIt) {
+  using T = TypeParam;
+  Log log;
+  auto owner = makeEntity<typename T::Owner>("owner");
+  auto* const raw = owner.ptr();
+  auto const k = makeKey<typename T::Key>(1);
+  (void)T::is(*owner, k);
+  auto r = watch(log, owner, "o", true);
+  Zol::Ptr<typename T::Member> again;
+  r->hook = [&](std::string const& call) {
+    if (!again && call == std::string(T::handler) + "(" + text(k) + ")") again = T::is(*raw, k);
+  };
+  owner = nullptr;
+  ASSERT_NE(again.ptr(), nullptr);
+  EXPECT_EQ(again->parent().ptr(), nullptr);
+  if constexpr (requires { ownerOf(*again); }) {
+    EXPECT_EQ(ownerOf(*again), nullptr);
+  }
+}
+
 } // namespace

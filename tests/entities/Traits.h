@@ -70,6 +70,33 @@ QVTEST_COLLECTION(LsRoles, LogicalSwitch, LogicalSwitchRole, Zol::Name, role, Ro
 using AllCollections = ::testing::Types<LogicalSwitches, Vteps, IntfStatuses, PortGroups,
                                         Segments, VmEntries, HostNics, LsRoles>;
 
+// The interface flags of VmEntry in the same shape. Every flag made here is
+// true, so that a delete's result says whether it removed an entry.
+struct Intfs {
+  static constexpr char const* label = "VmEntry_intf";
+  using Owner = Quorvane::VmEntry;
+  using Member = Quorvane::VmEntry::ZolIntf;
+  using Key = Zol::String8;
+  using Map = Zol::HashMap<Member, Key, bool>;
+  static constexpr Zol::AttributeId id = 265;
+  static constexpr char const* handler = "onIntf";
+  static Zol::Ptr<Member> make(Owner& o, Key const& k) { return o.newIntf(k, true); }
+  static Zol::Ptr<Member> is(Owner& o, Key const& k) {
+    o.intfIs(k, true);
+    return o.intf(k);
+  }
+  static Zol::Ptr<Member> find(Owner const& o, Key const& k) { return o.intf(k); }
+  static bool del(Owner& o, Key const& k) { return o.intfDel(k); }
+  static bool delAt(Owner& o, Map::Iterator& it) { return o.intfDel(it); }
+  static void delAll(Owner& o) { o.intfDelAll(); }
+  static void notify(Owner& o, Key const& k) { o.intfNotify(k); }
+  static Map const& map(Owner const& o) { return o.intfCollection(); }
+};
+
+// Every keyed collection: the eight of child entities and the interface flags.
+using AllKeyedCollections = ::testing::Types<LogicalSwitches, Vteps, IntfStatuses, PortGroups,
+                                             Segments, VmEntries, HostNics, LsRoles, Intfs>;
+
 // The three collections whose members point back at their owner.
 using OwnedCollections = ::testing::Types<Segments, VmEntries, LsRoles>;
 
@@ -82,6 +109,15 @@ inline Quorvane::PortGroupSegment* ownerOf(Quorvane::VmEntry const& m) {
 }
 inline Quorvane::LogicalSwitch* ownerOf(Quorvane::LogicalSwitchRole const& m) {
   return m.logicalSwitch();
+}
+inline void ownerIs(Quorvane::PortGroupSegment& m, Quorvane::IntfStatus* o) {
+  m.intfStatusIs(o);
+}
+inline void ownerIs(Quorvane::VmEntry& m, Quorvane::PortGroupSegment* o) {
+  m.portGroupSegmentIs(o);
+}
+inline void ownerIs(Quorvane::LogicalSwitchRole& m, Quorvane::LogicalSwitch* o) {
+  m.logicalSwitchIs(o);
 }
 
 // The three collections whose find-or-create checks the fixed port group.
