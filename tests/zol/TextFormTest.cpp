@@ -86,8 +86,8 @@ TEST(TextForm, QuotedTextsEscapeTheQuoteAndTheBackslash) {
   auto root = Zol::makePtr<Thing>("it's");
   auto child = Zol::makePtr<Thing>(R"(a\b)");
   child->parentIs(root);
-  EXPECT_EQ(Zol::valueToStrepOfRawPtr(child.ptr(), typeid(Thing)),
-            String8(R"('it\'s/a\\b#)" + std::to_string(child->textSerial()) + "'"));
+  String8 const printed = Zol::valueToStrepOfRawPtr(child.ptr(), typeid(Thing));
+  EXPECT_EQ(printed, String8(R"('it\'s/a\\b#)" + std::to_string(child->textSerial()) + "'"));
 }
 
 // Random texts over all 256 byte values, quotes and backslashes often among them.
@@ -215,14 +215,17 @@ TEST(EntityTextForm, ThreadsWithTreesOfTheirOwnShareTheSerialTable) {
     std::vector<std::pair<Ptr<Thing>, String8>> live;
     auto fault = [&](std::string what) { faults[t].push_back(std::move(what)); };
     for (int i = 0; i < rounds; ++i) {
-      auto e = Zol::makePtr<Thing>(Zol::format("e%d", i));
-      e->parentIs(root);
-      String8 const text = Zol::valueToStrepOfRawPtr(e.ptr(), typeid(Thing));
-      serials[t].push_back(e->textSerial());
-      if (resolve(text) != e) fault("fresh " + text.str());
-      if (Zol::valueToStrepOfRawPtr(e.ptr(), typeid(Thing)) != text) fault("reprint " + text.str());
-      live.emplace_back(e, text);
-      if (random() % 2) {
+      {
+        auto e = Zol::makePtr<Thing>(Zol::format("e%d", i));
+        e->parentIs(root);
+        String8 const text = Zol::valueToStrepOfRawPtr(e.ptr(), typeid(Thing));
+        serials[t].push_back(e->textSerial());
+        if (resolve(text) != e) fault("fresh " + text.str());
+        if (Zol::valueToStrepOfRawPtr(e.ptr(), typeid(Thing)) != text)
+          fault("reprint " + text.str());
+        live.emplace_back(e, text);
+      }
+      if (random() % 2) {  // drops the only reference: the entity dies here
         std::size_t at = random() % live.size();
         String8 const goneText = live[at].second;
         live.erase(live.begin() + long(at));
