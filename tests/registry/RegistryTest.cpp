@@ -156,7 +156,7 @@ TEST(TypeObjects, EachEntityAnswersWithItsOwnAccessor) {
 TEST(AttributeCache, EachTypesOwnDescriptorsInStartupOrder) {
   qvreg::expectCache(0);
   std::vector<std::size_t> counts;
-  for (schema::Type const& t : schema::startupTypes())
+  for (schema::Type const& t : qvreg::startupTypes())
     if (!t.isEnum) counts.push_back(t.cache.size());
   EXPECT_EQ(counts, (std::vector<std::size_t>{13, 4, 2, 6, 5, 6, 8, 14, 7, 23, 14}));
 }
