@@ -34,10 +34,10 @@ struct Read {
   bool quoted = false;
 };
 
-// The text a quoted body denotes, up to its closing quote: a backslash takes the
-// next character as it is. Nothing when no closing quote follows. `close` is
-// then the closing quote's offset in `body`. O(n); the text shares `body`'s
-// characters unless an escape had to be undone.
+// The text a quoted body denotes, up to its closing quote, whose offset in
+// `body` goes to `close`: a backslash takes the next character as it is.
+// Nothing when no closing quote follows. O(n); a body without a backslash
+// before its closing quote is copied in one piece.
 std::optional<String8> unquoted(std::string_view body, std::size_t& close) {
   std::size_t stop = body.find_first_of("'\\");
   if (stop == std::string_view::npos) return std::nullopt;
