@@ -66,9 +66,9 @@ bool ownerPointerDrop(Zol::Ptr<M> const& member, O* M::*field, O const* owner) n
 
 // Raises the name-in-use error of a find-or-create whose member exists with
 // another port group than the one given. Changes nothing.
-[[noreturn]] QUORVANE_EXPORT void throwPortGroupMismatch(Zol::Name const& name,
-                                                         PortGroup const* given,
-                                                         PortGroup const* current);
+// Internal: called only from the generated accessors' bodies.
+[[noreturn]] void throwPortGroupMismatch(Zol::Name const& name, PortGroup const* given,
+                                         PortGroup const* current);
 
 // Find-or-create of a contained entity: returns the child when it has that
 // name, else detaches it, makes a new one with `make()`, stores it (the old

@@ -106,7 +106,8 @@ void forcePointerAccess() {
   Zol::forcePointerAccessH(&arrow);
 }
 
-// The thirteen types in start-up order.
-QUORVANE_EXPORT std::span<Type const> startupTypes();
+// The thirteen types in start-up order. Internal: the tables are writable
+// (start-up fills the attribute caches).
+std::span<Type const> startupTypes();
 
 } // namespace Quorvane::schema

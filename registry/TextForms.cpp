@@ -22,18 +22,19 @@ V wholeText(Zol::String8 const& text, Read&& read) {
 template <class T>
 Zol::Ptr<T> referenceFromText(Zol::String8::IteratorConst& pos,
                               Zol::String8::IteratorConst const& end) {
+  Zol::String8::IteratorConst const start = pos;
   Zol::Ptr<Zol::Entity> e = Zol::sequenceToValueOfPtr(pos, end, nullptr);
   if (!e) return nullptr;
   if (auto* t = dynamic_cast<T*>(e.ptr())) return Zol::Ptr<T>(t);
-  Zol::cannotConvert(pos, end, typeid(T));
+  Zol::cannotConvert(start, pos, typeid(T));  // names the text just read
 }
-
-Zol::String8 quoted(Zol::String8 const& s) { return Zol::String8("'") + s + "'"; }
 
 } // namespace
 
-Zol::String8 valueToStrep(FTStatus const& v) { return quoted(stringValue(v)); }
-Zol::String8 valueToStrep(PortGroupRoleType const& v) { return quoted(stringValue(v)); }
+Zol::String8 valueToStrep(FTStatus const& v) { return Zol::quoted(stringValue(v).view()); }
+Zol::String8 valueToStrep(PortGroupRoleType const& v) {
+  return Zol::quoted(stringValue(v).view());
+}
 
 FTStatus sequenceToValue(Zol::String8::IteratorConst& pos, Zol::String8::IteratorConst const& end,
                          FTStatus*) {

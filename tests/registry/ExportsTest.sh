@@ -1,56 +1,52 @@
 #!/usr/bin/env bash
-# Checks with nm -D what libQuorvane exports of the registry: the factories, type
-# accessors, enumeration functions and text forms; and that the registration
-# function and the type-object classes stay internal.
-# Usage: ExportsTest.sh <libQuorvane file>
+# Compares every name libQuorvane exports (nm -D, demangled, each once, in byte
+# order) with the list in exports.golden: the entity classes with their reactor
+# bases, the factory functions, the type accessors, the enumeration functions
+# and the text forms of values. Left out are the weak copies of the framework
+# headers' virtual tables and type information (weak and named outside
+# Quorvane::): the library does not own them, and whether a copy is emitted
+# changes with the compiler and its optimisation. A new or lost export shows as
+# a difference; to accept one, write the list anew with
+#   ExportsTest.sh <libQuorvane file> --write
+# and review the change. Names internal by rule fail whatever the list says.
+# Usage: ExportsTest.sh <libQuorvane file> [--write]
 set -euo pipefail
 
 lib=$1
-source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+here=$(dirname "${BASH_SOURCE[0]}")
+golden=$here/exports.golden
+source "$here/../support/checks.sh"
 
-defined=$(nm -D --defined-only -C "$lib" | cut -d' ' -f3-)
+exported=$(nm -D --defined-only -C "$lib" | awk '{
+    type = $2; name = $0; sub(/^[^ ]+ [^ ]+ /, "", name)
+    if ((type == "V" || type == "W") && name !~ /Quorvane::/) next
+    print name
+  }' | LC_ALL=C sort -u)
 
-entities=(Status IntfStatus PortGroupSegment VmEntry PortGroup PortGroupRole StandardRole VtepRole
-  LogicalSwitchRole VtepHostNic LogicalSwitch)
-required=(
-  'Quorvane::statusFactory(Zol::Name)'
-  'Quorvane::intfStatusFactory(Zol::Name)'
-  'Quorvane::portGroupFactory(Zol::Name)'
-  'Quorvane::standardRoleFactory(Zol::Name)'
-  'Quorvane::portGroupSegmentFactory(Zol::Name, Zol::Ptr<Quorvane::PortGroup const> const&, Quorvane::IntfStatus*)'
-  'Quorvane::vmEntryFactory(Pilvo::EthAddr const&, Zol::String8, Quorvane::PortGroupSegment*)'
-  'Quorvane::_fwkType_FTStatus()'
-  'Quorvane::_fwkType_PortGroupRoleType()'
-  'Quorvane::stringValue(Quorvane::FTStatus)'
-  'Quorvane::stringValue(Quorvane::PortGroupRoleType)'
-  'Quorvane::FTStatusInstance(Zol::String8)'
-  'Quorvane::FTStatusInstance(unsigned int)'
-  'Quorvane::PortGroupRoleTypeInstance(Zol::String8)'
-  'Quorvane::PortGroupRoleTypeInstance(unsigned int)'
-  'Quorvane::valueToStrep(Quorvane::FTStatus const&)'
-  'Quorvane::valueToStrep(Quorvane::PortGroupRoleType const&)'
-  'Quorvane::sequenceToValue(Zol::String8::IteratorConst&, Zol::String8::IteratorConst const&, Quorvane::FTStatus*)'
-  'Quorvane::sequenceToValue(Zol::String8::IteratorConst&, Zol::String8::IteratorConst const&, Quorvane::PortGroupRoleType*)'
-  'Quorvane::FTStatus Zol::strepToValue<Quorvane::FTStatus>(Zol::String8 const&, Quorvane::FTStatus*)'
-  'Quorvane::PortGroupRoleType Zol::strepToValue<Quorvane::PortGroupRoleType>(Zol::String8 const&, Quorvane::PortGroupRoleType*)'
-)
-for e in "${entities[@]}"; do
-  required+=(
-    "Quorvane::$e::_fwkType()"
-    "Zol::Ptr<Quorvane::$e> Zol::sequenceToValue<Quorvane::$e>(Zol::String8::IteratorConst&, Zol::String8::IteratorConst const&, Zol::Ptr<Quorvane::$e>*)"
-    "Zol::Ptr<Quorvane::$e> Zol::strepToValue<Zol::Ptr<Quorvane::$e> >(Zol::String8 const&, Zol::Ptr<Quorvane::$e>*)"
-  )
-done
-for symbol in "${required[@]}"; do
-  grep -qxF "$symbol" <<<"$defined" || fail "not exported: $symbol"
-done
+if [[ ${2:-} == --write ]]; then
+  printf '%s\n' "$exported" >"$golden"
+  echo "wrote $(wc -l <"$golden") names to $golden"
+  exit 0
+fi
 
-# Nested _Type classes, the enumerations' __Type classes, the registration function.
-internal=$(grep -E '::_Type\b|__Type\b|zolInitQuorvaneSess' <<<"$defined" || true)
+# Type objects (nested _Type classes, the enumerations' __Type classes), the
+# registration function and the start-up tables.
+internal=$(grep -E '::_Type\b|__Type\b|zolInitQuorvaneSess|Quorvane::schema::' <<<"$exported" || true)
 if [[ -n $internal ]]; then
   fail "exported, but internal to the library:"
   sed 's/^/  /' <<<"$internal"
 fi
 
+added=$(LC_ALL=C comm -23 <(printf '%s\n' "$exported") "$golden")
+lost=$(LC_ALL=C comm -13 <(printf '%s\n' "$exported") "$golden")
+if [[ -n $added ]]; then
+  fail "exported, but not in $golden:"
+  sed 's/^/  /' <<<"$added"
+fi
+if [[ -n $lost ]]; then
+  fail "in $golden, but not exported:"
+  sed 's/^/  /' <<<"$lost"
+fi
+
 if ((failures)); then exit 1; fi
-echo "registry exports hold (${#required[@]} names checked)"
+echo "exports match $golden ($(wc -l <<<"$exported") names)"

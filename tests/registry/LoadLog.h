@@ -5,6 +5,7 @@
 #include "entities/Entities.h"
 #include "registry/Registry.h"
 #include "registry/SchemaTables.h"
+#include "StartupTables.h"
 
 #include <Zol/Type>
 
@@ -134,7 +135,7 @@ inline void expectEachTypeObjectOnce() {
 // null; the others hold the type's own descriptors, but for the one under
 // zolNboAttrLogSaForMsgChannel, which the registration never defines.
 inline void expectCache(std::size_t declaredFrom) {
-  std::span<Quorvane::schema::Type const> types = Quorvane::schema::startupTypes();
+  std::span<Quorvane::schema::Type const> types = startupTypes();
   ASSERT_EQ(types.size(), startupOrder().size());
   std::size_t entries = 0;
   for (std::size_t i = 0; i < types.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <random>
 #include <string_view>
 
 namespace {
@@ -155,7 +156,7 @@ TEST(TypeObjects, EachEntityAnswersWithItsOwnAccessor) {
 TEST(AttributeCache, EachTypesOwnDescriptorsInStartupOrder) {
   qvreg::expectCache(0);
   std::vector<std::size_t> counts;
-  for (schema::Type const& t : schema::startupTypes())
+  for (schema::Type const& t : qvreg::startupTypes())
     if (!t.isEnum) counts.push_back(t.cache.size());
   EXPECT_EQ(counts, (std::vector<std::size_t>{13, 4, 2, 6, 5, 6, 8, 14, 7, 23, 14}));
 }
@@ -540,15 +541,42 @@ TEST(TextForms, ASubclassPassesTheClassTestAndABaseIsRefused) {
   auto stdRole = Zol::makePtr<StandardRole>(Name("std"));
   Zol::String8 const text = textOf(stdRole);
   std::uint32_t const refs = stdRole->references();
-  try {
-    reference<VtepRole>(text);
-    ADD_FAILURE() << "a StandardRole accepted as a VtepRole";
-  } catch (Zol::ConversionException const& e) {
-    EXPECT_NE(std::string_view(e.what()).find("Quorvane::VtepRole"), std::string_view::npos)
-        << e.what();
-  }
+  auto conversionError = [](std::function<void()> const& f) {
+    try {
+      f();
+    } catch (Zol::ConversionException const& e) {
+      return std::string(e.what());
+    }
+    return std::string("no conversion error");
+  };
+  EXPECT_EQ(conversionError([&] { reference<VtepRole>(text); }),
+            "cannot convert '" + text.str() + "' to Quorvane::VtepRole");
   EXPECT_EQ(stdRole->references(), refs);
+  // Read from within a longer text, the error names the reference alone.
+  Zol::String8 const longer = Zol::String8("x ") + text + " y";
+  Zol::String8::IteratorConst pos(longer, 2);
+  EXPECT_EQ(conversionError([&] {
+              Zol::sequenceToValue(pos, pos.end(), static_cast<Ptr<VtepRole>*>(nullptr));
+            }),
+            "cannot convert '" + text.str() + "' to Quorvane::VtepRole");
   EXPECT_THROW(reference<PortGroup>(textOf(vtepRole)), Zol::ConversionException);
+}
+
+// Names come unchecked from attribute-log input: any bytes at all.
+TEST(TextForms, MembersWithRandomNamesReadBack) {
+  for (unsigned seed : {11u, 12u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto status = Zol::makePtr<Status>(Name(std::string("st'\\")));
+    for (int i = 0; i < 300; ++i) {
+      std::string name(random() % 16, '\0');
+      for (char& c : name) c = random() % 4 ? char(random() % 256) : "'\\#/"[random() % 4];
+      Ptr<PortGroup> pg = status->portGroupIs(Name(name));
+      Zol::String8 const text = textOf(pg);
+      EXPECT_EQ(reference<PortGroup>(text).ptr(), pg.ptr()) << "member " << i << ": " << text;
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST(TextForms, ATextThatDenotesNoEntityIsNull) {

@@ -138,6 +138,27 @@ TEST(NboAttrLogIn, HostileStringLengths) {
   }
 }
 
+// The prefix length is checked as the text form checks it; the address is any u32.
+TEST(NboAttrLogIn, AnIpAddressWithAPrefixLongerThan32IsRefused) {
+  struct Case {
+    Bytes bytes;
+    char const* error;
+  };
+  Case const cases[] = {
+      {{255, 255, 255, 255, 0, 0, 0, 32}, ""},
+      {{10, 0, 0, 1, 0, 0, 0, 0}, ""},
+      {{10, 0, 0, 1, 0, 0, 0, 33}, "IpAddrWithMask"},
+      {{10, 0, 0, 1, 0, 0, 1, 0}, "IpAddrWithMask"},
+      {{10, 0, 0, 1, 0x80, 0, 0, 24}, "IpAddrWithMask"},
+  };
+  for (Case const& c : cases) {
+    Ptr<In> in = input(c.bytes);
+    EXPECT_EQ(rangeError([&] { Pilvo::IpAddrWithMask(in.ptr(), Zol::StreamBogon::tag); }),
+              c.error)
+        << int(c.bytes[7]);
+  }
+}
+
 TEST(NboAttrLogIn, ABoolByteOtherThanZeroOrOneIsRefused) {
   for (unsigned char b : {2, 0x80, 0xff}) {
     Ptr<In> in = input({b});
@@ -182,7 +203,8 @@ TEST(NboAttrLogIn, RandomBytesEndInARangeErrorOrAValue) {
   };
   std::set<std::string> const errors = {"attribute-log input exhausted",
                                         "attribute-log input: bad bool",
-                                        "attribute-log input: bad string length"};
+                                        "attribute-log input: bad string length",
+                                        "IpAddrWithMask"};
   std::mt19937 random(20240601);
   // Bytes with the high bit set half the time, so string lengths run long.
   auto byte = [&] {

@@ -45,6 +45,6 @@ Zol::ZolType* EthAddr::_fwkType() {
   return type;
 }
 
-Zol::String8 valueToStrep(EthAddr const& a) { return Zol::String8("'") + a.str() + "'"; }
+Zol::String8 valueToStrep(EthAddr const& a) { return Zol::quoted(a.str().view()); }
 
 } // namespace Pilvo

@@ -7,6 +7,8 @@
 namespace Pilvo {
 
 namespace {
+constexpr std::uint32_t maxPrefixLength = 32;
+
 // Reads 1 to maxDigits decimal digits at text[at...], moving `at` past them, and
 // checks the number against `max`. Raises the range error "IpAddrWithMask" otherwise.
 std::uint32_t number(std::string_view text, std::size_t& at, std::size_t maxDigits,
@@ -34,14 +36,16 @@ IpAddrWithMask IpAddrWithMask::fromText(std::string_view text) {
     address = (address << 8) | number(text, at, 3, 255);
   }
   expect(text, at, '/');
-  std::uint32_t prefixLength = number(text, at, 2, 32);
+  std::uint32_t prefixLength = number(text, at, 2, maxPrefixLength);
   ZOL_REQUIRE(at == text.size(), "IpAddrWithMask");
   return IpAddrWithMask(address, prefixLength);
 }
 
 // Members are initialised in declaration order: the address is read first.
 IpAddrWithMask::IpAddrWithMask(Zol::NboAttrLog::In* in, Zol::StreamBogon)
-    : address_(in->nextU32()), prefixLength_(in->nextU32()) {}
+    : address_(in->nextU32()), prefixLength_(in->nextU32()) {
+  ZOL_REQUIRE(prefixLength_ <= maxPrefixLength, "IpAddrWithMask");
+}
 
 Zol::String8 IpAddrWithMask::str() const {
   std::uint32_t a = address_;
@@ -55,6 +59,6 @@ Zol::ZolType* IpAddrWithMask::_fwkType() {
   return type;
 }
 
-Zol::String8 valueToStrep(IpAddrWithMask const& a) { return Zol::String8("'") + a.str() + "'"; }
+Zol::String8 valueToStrep(IpAddrWithMask const& a) { return Zol::quoted(a.str().view()); }
 
 } // namespace Pilvo

@@ -5,13 +5,16 @@
 #include <Zol/StreamAdapter>
 #include <Zol/Type>
 
+#include <mutex>
 #include <unordered_map>
 
 namespace Zol {
 
 namespace {
-// Entities whose text form was printed, by serial. An entity leaves it when it dies.
+// Entities whose text form was printed, by serial. An entity leaves it when it
+// dies. Threads with trees of their own share it, so every access locks.
 struct SerialRegistry {
+  std::mutex lock;
   std::unordered_map<std::uint32_t, Entity*> bySerial;
   std::uint32_t last = 0;
 };
@@ -27,7 +30,11 @@ Entity::~Entity() {
   // Destruction starts only from a released last reference (or a failed
   // constructor): any temporary count taken meanwhile must be gone.
   ZOL_ASSERT(!isBeingDestroyed() || references() == 0);
-  if (serial_) serials().bySerial.erase(serial_);
+  if (serial_) {  // only an entity that printed its text form takes the lock
+    SerialRegistry& r = serials();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.bySerial.erase(serial_);
+  }
 }
 
 Name Entity::name() const { return name_; }
@@ -73,20 +80,31 @@ Ptr<Entity::ZolNboAttrLogSa> Entity::zolNboAttrLogSaDel(Ptr<NboAttrLog::Out cons
   return nullptr;
 }
 
+// O(1) under the lock.
 Entity* Entity::entityOfTextSerial(std::uint32_t serial) noexcept {
-  auto& r = serials().bySerial;
-  auto it = r.find(serial);
-  return it == r.end() ? nullptr : it->second;
+  SerialRegistry& r = serials();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto it = r.bySerial.find(serial);
+  return it == r.bySerial.end() ? nullptr : it->second;
 }
 
+// The first print gives the entity the next serial not in use (0 means none).
 String8 valueToStrepOfRawPtr(Entity const* entity, std::type_info const&) {
   if (!entity) return String8("null");
-  if (!entity->serial_) {
-    auto& r = serials();
-    entity->serial_ = ++r.last;
-    r.bySerial.emplace(entity->serial_, const_cast<Entity*>(entity));
+  std::uint32_t serial;
+  {
+    SerialRegistry& r = serials();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (!entity->serial_) {
+      do {
+        ++r.last;
+      } while (r.last == 0 || r.bySerial.count(r.last));
+      entity->serial_ = r.last;
+      r.bySerial.emplace(r.last, const_cast<Entity*>(entity));
+    }
+    serial = entity->serial_;
   }
-  return format("'%s#%u'", entity->fullName().charPtr(), entity->serial_);
+  return quoted((entity->fullName() + format("#%u", serial)).view());
 }
 
 Entity::NotifieeConst::~NotifieeConst() = default;

@@ -325,7 +325,7 @@ GenericIf::IteratorHandle GenericIfEntity::attributeIterator_iterDel(
 
 // --- Text forms ---
 
-String8 valueToStrep(String8 const& s) { return String8("'") + s + "'"; }
+String8 valueToStrep(String8 const& s) { return quoted(s.view()); }
 String8 valueToStrep(bool b) { return String8(b ? "true" : "false"); }
 String8 valueToStrep(unsigned int n) { return format("%u", n); }
 

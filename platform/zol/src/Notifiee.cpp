@@ -158,10 +158,13 @@ void NC::zolNotifierDrop() noexcept {
   if (old && !weak_) old->deleteRef();
 }
 
-void NC::zolLeaveListBeforeDestruction() noexcept {
-  if (!registered_ || !notifier_) return;
+// Only reactors are marked for deletion in practice; the class test runs on
+// that path alone.
+void PtrInterface::zolLeaveListBeforeDestruction() noexcept {
+  auto* reactor = dynamic_cast<NotifieeConst*>(this);
+  if (!reactor || !reactor->isRegisteredNotifiee() || !reactor->notifier()) return;
   try {
-    isRegisteredNotifieeIs(false);
+    reactor->isRegisteredNotifieeIs(false);
   } catch (...) {
   }
 }

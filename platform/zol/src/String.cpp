@@ -108,6 +108,18 @@ String8 format(char const* fmt, ...) {
   return String8(buf.data(), static_cast<std::size_t>(n));
 }
 
-String8 valueToStrep(Name const& name) { return String8("'") + name + "'"; }
+String8 quoted(std::string_view text) {
+  std::string s;
+  s.reserve(text.size() + 2);
+  s += '\'';
+  for (char c : text) {
+    if (c == '\'' || c == '\\') s += '\\';
+    s += c;
+  }
+  s += '\'';
+  return String8(s);
+}
+
+String8 valueToStrep(Name const& name) { return quoted(name.view()); }
 
 } // namespace Zol

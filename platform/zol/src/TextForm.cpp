@@ -30,28 +30,57 @@ Range rangeOf(String8::IteratorConst const& pos, String8::IteratorConst const& e
 }
 
 struct Read {
-  std::string_view text;
+  String8 text;
   bool quoted = false;
 };
 
+// The text a quoted body denotes, up to its closing quote, whose offset in
+// `body` goes to `close`: a backslash takes the next character as it is.
+// Nothing when no closing quote follows. O(n); a body without a backslash
+// before its closing quote is copied in one piece.
+std::optional<String8> unquoted(std::string_view body, std::size_t& close) {
+  std::size_t stop = body.find_first_of("'\\");
+  if (stop == std::string_view::npos) return std::nullopt;
+  if (body[stop] == '\'') {
+    close = stop;
+    return String8(body.substr(0, stop));
+  }
+  std::string text(body.substr(0, stop));
+  for (std::size_t i = stop; i < body.size(); ++i) {
+    if (body[i] == '\'') {
+      close = i;
+      return String8(text);
+    }
+    if (body[i] == '\\' && ++i == body.size()) break;
+    text += body[i];
+  }
+  return std::nullopt;
+}
+
 // One text as the string reader reads it: a quoted text (the position then
-// after the closing quote) or the rest up to `end`. Nothing, with the position
-// unchanged, for an unterminated quote.
+// after the closing quote) or the rest up to `end`, taken as it stands.
+// Nothing, with the position unchanged, for an unterminated quote.
 std::optional<Read> readText(String8::IteratorConst& pos, String8::IteratorConst const& end) {
   std::string_view text = pos.text().view();
   Range r = rangeOf(pos, end);
   if (r.from < r.to && text[r.from] == '\'') {
-    std::size_t close = text.find('\'', r.from + 1);
-    if (close == std::string_view::npos || close >= r.to) return std::nullopt;
-    pos.positionIs(std::int32_t(close + 1));
-    return Read{text.substr(r.from + 1, close - r.from - 1), true};
+    std::size_t close = 0;
+    std::optional<String8> value = unquoted(text.substr(r.from + 1, r.to - r.from - 1), close);
+    if (!value) return std::nullopt;
+    pos.positionIs(std::int32_t(r.from + 1 + close + 1));
+    return Read{std::move(*value), true};
   }
   pos.positionIs(std::int32_t(r.to));
-  return Read{text.substr(r.from, r.to - r.from), false};
+  return Read{String8(text.substr(r.from, r.to - r.from)), false};
 }
 
-// The serial after the last '#': decimal digits only, within 32 bits.
-std::optional<std::uint32_t> serialOf(std::string_view text) {
+// What a reference text names: the full name before the last '#' and the
+// serial after it (decimal digits only, within 32 bits).
+struct Reference {
+  std::string_view fullName;
+  std::uint32_t serial;
+};
+std::optional<Reference> referenceOf(std::string_view text) {
   std::size_t hash = text.rfind('#');
   if (hash == std::string_view::npos || hash + 1 == text.size()) return std::nullopt;
   std::uint64_t serial = 0;
@@ -60,7 +89,7 @@ std::optional<std::uint32_t> serialOf(std::string_view text) {
     serial = serial * 10 + std::uint64_t(c - '0');
     if (serial > 0xffffffffu) return std::nullopt;
   }
-  return std::uint32_t(serial);
+  return Reference{text.substr(0, hash), std::uint32_t(serial)};
 }
 
 } // namespace
@@ -76,8 +105,9 @@ String8 sequenceToValue(String8::IteratorConst& pos, String8::IteratorConst cons
   return String8(read->text);
 }
 
-// Only a quoted text can denote an entity. An unterminated quote is one more
-// text that denotes nothing: it is read to the end.
+// Only a quoted text can denote an entity, and only while both its serial and
+// its full name are the entity's. An unterminated quote is one more text that
+// denotes nothing: it is read to the end. O(text + depth of the entity).
 Ptr<Entity> sequenceToValueOfPtr(String8::IteratorConst& pos, String8::IteratorConst const& end,
                                  Entity*) {
   std::optional<Read> read = readText(pos, end);
@@ -85,8 +115,10 @@ Ptr<Entity> sequenceToValueOfPtr(String8::IteratorConst& pos, String8::IteratorC
     pos.positionIs(std::int32_t(rangeOf(pos, end).to));
     return nullptr;
   }
-  std::optional<std::uint32_t> serial = read->quoted ? serialOf(read->text) : std::nullopt;
-  return serial ? Ptr<Entity>(Entity::entityOfTextSerial(*serial)) : nullptr;
+  std::optional<Reference> ref = read->quoted ? referenceOf(read->text.view()) : std::nullopt;
+  if (!ref) return nullptr;
+  Entity* e = Entity::entityOfTextSerial(ref->serial);
+  return e && e->fullName().view() == ref->fullName ? Ptr<Entity>(e) : nullptr;
 }
 
 void cannotConvert(String8::IteratorConst const& pos, String8::IteratorConst const& end,

@@ -1,0 +1,5 @@
+#include "StartupTables.h"
+
+std::span<Quorvane::schema::Type const> qvreg::startupTypes() {
+  return Quorvane::schema::startupTypes();
+}
