@@ -16,8 +16,8 @@ from gen_generic import GenericFacet  # noqa: E402
 
 
 def write(path, text):
-    """Writes only a changed text: an unchanged file keeps its time, so nothing that includes it
-    is rebuilt (the build runs the generator with restat)."""
+    """Writes only a changed text: an unchanged file keeps its time, so nothing built from it is
+    rebuilt."""
     try:
         with open(path) as f:
             if f.read() == text:
