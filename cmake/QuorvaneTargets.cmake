@@ -1,5 +1,9 @@
-# Warnings on and fatal for our own code; helpers shared by every library target.
-set(QUORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wnon-virtual-dtor)
+# Warnings on for our own code; fatal only where asked for (CI does), since another compiler or
+# library version may warn where ours do not. Helpers shared by every library target.
+set(QUORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+if(QUORVANE_WERROR)
+  list(APPEND QUORVANE_WARNINGS -Werror)
+endif()
 
 # quorvane_shared_library(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Every library of the project is a shared object with SONAME lib<target>.so.0.

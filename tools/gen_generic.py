@@ -171,12 +171,14 @@ class GenericFacet:
             o.append(wrap("Zol::Ptr<Zol::GenericIf const> attributeIterator_iterObj",
                           [RECORD + " const& it"], " const override;", "  ") + "\n")
         o.append("  Zol::Ptr<Zol::GenericIf> clone() override;\n  using Zol::GenericIf::clone;\n\n")
+        # A role's interface narrows its base's accessors.
+        virtual, override = ("", " override") if t.base else ("virtual ", "")
         o.append("  // The wrapped entity, not counted; null when there is none.\n"
-                 "  virtual %s const* obj() const {\n"
+                 "  %s%s const* obj() const%s {\n"
                  "    return static_cast<%s const*>(notifier());\n  }\n"
-                 "  virtual %s* obj() {\n"
+                 "  %s%s* obj()%s {\n"
                  "    return const_cast<%s*>(static_cast<%s const*>(notifier()));\n  }\n"
-                 % (n, n, n, n, n))
+                 % (virtual, n, override, n, virtual, n, override, n, n))
         if t.factory:
             o.append("\n  // A new stand-alone entity from a generic argument list, through its factory;\n"
                      "  // nothing is created unless every argument is accepted. Never const.\n"

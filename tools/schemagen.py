@@ -16,7 +16,14 @@ from gen_generic import GenericFacet  # noqa: E402
 
 
 def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
+    """Writes only a changed text: an unchanged file keeps its time, so nothing built from it is
+    rebuilt."""
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         f.write(text)
 

@@ -146,7 +146,6 @@ TEST(ValueGenericIfTest, TextFormsOfTheEdgeValues) {
 // A value type of the test's own, made the way header-only value types make theirs.
 struct Celsius {
   int degrees = -273;
-  friend bool operator==(Celsius, Celsius) = default;
 };
 String8 valueToStrep(Celsius c) { return Zol::format("%dC", c.degrees); }
 

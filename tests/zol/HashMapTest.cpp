@@ -249,7 +249,8 @@ TEST_P(HashMapAtKeyTest, StandsAtTheKeyOrAtItsFollower) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BucketCounts, HashMapAtKeyTest, ::testing::Values(1u, 8u));
+INSTANTIATE_TEST_SUITE_P(BucketCounts, HashMapAtKeyTest, ::testing::Values(1u, 8u),
+                         [](auto const& info) { return std::to_string(info.param); });
 
 // Removing each member in turn while standing on it: advance() goes on with
 // the member that followed its key, whatever bucket that is in.
