@@ -444,8 +444,7 @@ void BM_VmEntryMemoryQuorvane(benchmark::State& state) {
 }
 BENCHMARK(BM_VmEntryMemoryQuorvane)
     ->Name("VmEntryMemory/Quorvane")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Unit(benchmark::kMillisecond);
 
 // The same fields as a plain struct in a std::vector sized once.
 struct PlainVmEntry {
@@ -490,8 +489,7 @@ void BM_VmEntryMemoryPlainStruct(benchmark::State& state) {
 }
 BENCHMARK(BM_VmEntryMemoryPlainStruct)
     ->Name("VmEntryMemory/PlainStruct")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
