@@ -1,68 +1,33 @@
-// Costs of the entity layer, each beside the baseline it is judged against:
-//  - a setter with 0, 1 and 8 reactors beside as many plain virtual calls, with
-//    thread-safe pointers off and on;
-//  - find-or-create, lookup and delete + re-create in a child collection beside
-//    std::unordered_map holding the same keys;
-//  - the heap taken by one VmEntry with an empty intf map.
+// Costs of the entity layer, each row beside the rows it is judged against, all in
+// this one program so that every ratio comes from one run:
+//  - Setter/reactors:N and Setter/threadSafe/reactors:N (a setter that changes
+//    the value, with N reactors) beside IndirectCalls/calls:N (as many calls
+//    through a base pointer) and Signals2/slots:N (a Boost.Signals2 signal);
+//  - Lookup, FindOrCreate (of a present key), Create (of an absent key) and
+//    DeleteRecreate in a child collection, each beside std::unordered_map and
+//    absl::flat_hash_map keyed by std::string, on the same keys:
+//    <Op>/<Collection|StdUnorderedMap|AbslFlatHashMap>/members:N;
+//  - VmEntryMemory/<Quorvane|PlainStruct>: heap per populated entry.
+// Pair the rows by name; run pinned to one core (taskset -c) with repetitions.
 #include "entities/Entities.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
+#include <boost/signals2/signal.hpp>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 using namespace Quorvane;
-
-// Heap accounting through the replaced global operator new/delete. Live bytes are
-// malloc's usable sizes, so the figure includes the allocator's rounding. Plain
-// counters: every benchmark here runs on one thread.
-namespace {
-std::size_t liveHeapBytes = 0;
-std::size_t heapAllocations = 0;
-
-// Kept out of line: inlined into the replaced operators, GCC would see malloc
-// paired with operator delete and warn.
-[[gnu::noinline]] void* countedAlloc(std::size_t size) noexcept {
-  void* p = std::malloc(size ? size : 1);
-  if (p) {
-    liveHeapBytes += malloc_usable_size(p);
-    ++heapAllocations;
-  }
-  return p;
-}
-
-[[gnu::noinline]] void countedFree(void* p) noexcept {
-  if (!p) return;
-  liveHeapBytes -= malloc_usable_size(p);
-  std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = countedAlloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept { return countedAlloc(size); }
-void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
-  return countedAlloc(size);
-}
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::nothrow_t const&) noexcept { countedFree(p); }
-void operator delete[](void* p, std::nothrow_t const&) noexcept { countedFree(p); }
 
 // The baseline: an observer called through its base, with the same body as the
 // reactor. Outside the anonymous namespace, so that the compiler cannot see every
@@ -109,39 +74,51 @@ class SvlanReactor : public PortGroup::Notifiee {
 constexpr unsigned svlanA = 100;
 constexpr unsigned svlanB = 200;
 
-void setterArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"observers", "threadSafe"})->ArgsProduct({{0, 1, 8}, {0, 1}});
-}
+void reactorCounts(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Arg(8); }
+
+// A field and the reactor-list head beside it, behind a pointer the compiler
+// cannot follow, so that a store it is told to make stays where it is written.
+struct Field {
+  unsigned value = 0;
+  void* reactors = nullptr;
+};
 
 void BM_PlainStore(benchmark::State& state) {
-  unsigned value = 0;
+  Field f;
+  Field* p = &f;
+  benchmark::DoNotOptimize(p);
   unsigned next = svlanA;
   for (auto _ : state) {
     next ^= svlanA ^ svlanB;
     benchmark::DoNotOptimize(next);
-    value = next;
-    benchmark::DoNotOptimize(value);
+    p->value = next;
   }
+  benchmark::DoNotOptimize(p->value);
 }
-BENCHMARK(BM_PlainStore);
+BENCHMARK(BM_PlainStore)->Name("PlainStore");
 
-// The same compare and store the setter does, inline: what the no-reactor path
-// costs at least.
+// The compare, store and empty-list test the setter makes, inline: what the
+// no-reactor setter costs at least. A conditional store into memory the compiler
+// cannot see stays conditional (it may not invent a store another thread could see).
 void BM_CompareAndStore(benchmark::State& state) {
-  unsigned value = 0;
+  Field f;
+  Field* p = &f;
+  benchmark::DoNotOptimize(p);
   unsigned next = svlanA;
   for (auto _ : state) {
     next ^= svlanA ^ svlanB;
     benchmark::DoNotOptimize(next);
-    if (next != value) value = next;
-    benchmark::DoNotOptimize(value);
+    if (next != p->value) {
+      p->value = next;
+      if (p->reactors) benchmark::DoNotOptimize(p->reactors);
+    }
   }
+  benchmark::DoNotOptimize(p->value);
 }
-BENCHMARK(BM_CompareAndStore);
+BENCHMARK(BM_CompareAndStore)->Name("CompareAndStore");
 
-// The setter called with the value it already has: the out-of-line call and the
-// compare, nothing stored. The no-reactor setter adds only the store and the
-// empty-list test to this.
+// The setter called with the value it already has: the call across the library
+// boundary and the compare, nothing stored.
 void BM_SetterUnchanged(benchmark::State& state) {
   auto pg = Zol::makePtr<PortGroup>("pg");
   pg->svlanIdIs(svlanA);
@@ -151,10 +128,10 @@ void BM_SetterUnchanged(benchmark::State& state) {
     pg->svlanIdIs(same);
   }
 }
-BENCHMARK(BM_SetterUnchanged);
+BENCHMARK(BM_SetterUnchanged)->Name("SetterUnchanged");
 
-void BM_SetterWithReactors(benchmark::State& state) {
-  ThreadSafePointers mode(state.range(1) != 0);
+void BM_Setter(benchmark::State& state, bool threadSafe) {
+  ThreadSafePointers mode(threadSafe);
   auto pg = Zol::makePtr<PortGroup>("pg");
   std::vector<Zol::Ptr<SvlanReactor>> reactors;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
@@ -171,10 +148,13 @@ void BM_SetterWithReactors(benchmark::State& state) {
   for (auto const& r : reactors)
     if (r->calls != state.iterations()) state.SkipWithError("a reactor missed a change");
 }
-BENCHMARK(BM_SetterWithReactors)->Apply(setterArgs);
+BENCHMARK_CAPTURE(BM_Setter, plain, false)->Name("Setter")->ArgName("reactors")->Apply(reactorCounts);
+BENCHMARK_CAPTURE(BM_Setter, threadSafe, true)
+    ->Name("Setter/threadSafe")
+    ->ArgName("reactors")
+    ->Apply(reactorCounts);
 
-void BM_VirtualCalls(benchmark::State& state) {
-  ThreadSafePointers mode(state.range(1) != 0);
+void BM_IndirectCalls(benchmark::State& state) {
   std::vector<std::unique_ptr<baseline::CountingObserver>> owned;
   std::vector<baseline::Observer*> observers;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
@@ -190,53 +170,136 @@ void BM_VirtualCalls(benchmark::State& state) {
   for (auto const& o : owned)
     if (o->calls != state.iterations()) state.SkipWithError("an observer missed a call");
 }
-BENCHMARK(BM_VirtualCalls)->Apply(setterArgs);
+BENCHMARK(BM_IndirectCalls)->Name("IndirectCalls")->ArgName("calls")->Apply(reactorCounts);
+
+// What a user would pick instead of a reactor list: a signal with N slots, each
+// counting its calls as the reactors do.
+void BM_Signals2(benchmark::State& state) {
+  boost::signals2::signal<void()> changed;
+  std::vector<std::unique_ptr<benchmark::IterationCount>> calls;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    calls.push_back(std::make_unique<benchmark::IterationCount>(0));
+    changed.connect([c = calls.back().get()] { ++*c; });
+  }
+  for (auto _ : state) changed();
+  for (auto const& c : calls)
+    if (*c != state.iterations()) state.SkipWithError("a slot missed a call");
+}
+BENCHMARK(BM_Signals2)->Name("Signals2")->ArgName("slots")->Apply(reactorCounts);
 
 // --- Child collections -------------------------------------------------------------------
 
-// The keys of a collection of n members: `keys` are the names the members were
-// made with, `probes` equal copies of them (their own character blocks, as a
-// name arriving from outside would have) in a shuffled order, so lookups compare
-// characters and hit memory the way unordered traffic does.
+// The keys of a collection of n members, each as a name and as a std::string.
+// `names`/`strings` are what the members were made with; the probes are equal
+// copies with their own characters (as a key arriving from outside has) in a
+// shuffled order, so lookups compare characters and hit memory the way unordered
+// traffic does. `fresh` keys are in no collection: the create path.
 struct Keys {
-  std::vector<Zol::Name> keys;
-  std::vector<Zol::Name> probes;
-  std::vector<std::uint32_t> probeIndex;  // probes[i] equals keys[probeIndex[i]]
+  std::vector<Zol::Name> names;
+  std::vector<std::string> strings;
+  std::vector<std::uint32_t> probeIndex;  // probe i equals key probeIndex[i]
+  std::vector<Zol::Name> probeNames;
+  std::vector<std::string> probeStrings;
+  std::vector<Zol::Name> freshNames;
+  std::vector<std::string> freshStrings;
 };
+
+// Members created per batch of the create path, deleted untimed after each
+// batch: small beside n, so that no container grows while it is timed.
+std::size_t freshBatch(std::size_t n) { return std::min<std::size_t>(1000, n / 20); }
 
 Keys const& keysOf(std::size_t n) {
   static auto* cache = new std::map<std::size_t, Keys>;
   auto [it, made] = cache->try_emplace(n);
   if (made) {
     Keys& k = it->second;
-    for (std::size_t i = 0; i < n; ++i) k.keys.emplace_back("portgroup-" + std::to_string(i));
+    for (std::size_t i = 0; i < n; ++i) {
+      k.strings.push_back("portgroup-" + std::to_string(i));
+      k.names.emplace_back(k.strings.back());
+    }
     k.probeIndex.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) k.probeIndex[i] = i;
     std::shuffle(k.probeIndex.begin(), k.probeIndex.end(), std::mt19937(42));
-    for (std::uint32_t i : k.probeIndex) k.probes.emplace_back(k.keys[i].view());
+    for (std::uint32_t i : k.probeIndex) {
+      k.probeStrings.push_back(std::string(k.strings[i].data(), k.strings[i].size()));
+      k.probeNames.emplace_back(k.probeStrings.back());
+    }
+    for (std::size_t i = 0; i < freshBatch(n); ++i) {
+      k.freshStrings.push_back("portgroup-" + std::to_string(n + i));
+      k.freshNames.emplace_back(k.freshStrings.back());
+    }
   }
   return it->second;
 }
 
-// Built once per size and shared by the operations: each one leaves the
-// collection as it found it. Never freed, so exit does not tear down 10^6 members.
-Status& statusOf(std::size_t n) {
-  static auto* cache = new std::map<std::size_t, Zol::Ptr<Status>>;
-  Zol::Ptr<Status>& s = (*cache)[n];
-  if (!s) {
+// Each implementation keeps one container per size, built on first use and
+// never freed (exit does not tear down 10^6 members). Every operation leaves it
+// with the members it had. All of them hand back a counted pointer, as the
+// collection accessors do, and make members the same way.
+struct CollectionImpl {
+  using Container = Zol::Ptr<Status>;
+  static void fill(Container& s, Keys const& k) {
     s = Zol::makePtr<Status>("status");
-    for (Zol::Name const& k : keysOf(n).keys) (void)s->portGroupIs(k);
+    for (Zol::Name const& key : k.names) (void)s->portGroupIs(key);
   }
-  return *s;
-}
+  static std::size_t size(Container const& s) { return s->portGroupCollection().count(); }
+  static Zol::Ptr<PortGroup> lookup(Container& s, Keys const& k, std::size_t i) {
+    return s->portGroup(k.probeNames[i]);
+  }
+  static Zol::Ptr<PortGroup> findOrCreate(Container& s, Keys const& k, std::size_t i) {
+    return s->portGroupIs(k.probeNames[i]);
+  }
+  static Zol::Ptr<PortGroup> create(Container& s, Keys const& k, std::size_t j) {
+    return s->portGroupIs(k.freshNames[j]);
+  }
+  static void eraseFresh(Container& s, Keys const& k, std::size_t j) {
+    (void)s->portGroupDel(k.freshNames[j]);
+  }
+  static Zol::Ptr<PortGroup> deleteRecreate(Container& s, Keys const& k, std::size_t i) {
+    (void)s->portGroupDel(k.probeNames[i]);
+    return s->portGroupIs(k.names[k.probeIndex[i]]);
+  }
+};
 
-using StdMap = std::unordered_map<Zol::Name, Zol::Ptr<PortGroup>>;
+// The two libraries, keyed by std::string, each member named by the key's Name.
+template <class Map>
+struct StringMapImpl {
+  using Container = Map;
+  static Zol::Ptr<PortGroup> findOrMake(Map& m, std::string const& key, Zol::Name const& name) {
+    auto [it, made] = m.try_emplace(key);
+    if (made) it->second = Zol::makePtr<PortGroup>(name);
+    return it->second;
+  }
+  static void fill(Map& m, Keys const& k) {
+    for (std::size_t i = 0; i < k.names.size(); ++i) (void)findOrMake(m, k.strings[i], k.names[i]);
+  }
+  static std::size_t size(Map const& m) { return m.size(); }
+  static Zol::Ptr<PortGroup> lookup(Map& m, Keys const& k, std::size_t i) {
+    auto it = m.find(k.probeStrings[i]);
+    return it == m.end() ? Zol::Ptr<PortGroup>() : it->second;
+  }
+  static Zol::Ptr<PortGroup> findOrCreate(Map& m, Keys const& k, std::size_t i) {
+    std::uint32_t const key = k.probeIndex[i];
+    return findOrMake(m, k.probeStrings[i], k.names[key]);
+  }
+  static Zol::Ptr<PortGroup> create(Map& m, Keys const& k, std::size_t j) {
+    return findOrMake(m, k.freshStrings[j], k.freshNames[j]);
+  }
+  static void eraseFresh(Map& m, Keys const& k, std::size_t j) { m.erase(k.freshStrings[j]); }
+  static Zol::Ptr<PortGroup> deleteRecreate(Map& m, Keys const& k, std::size_t i) {
+    m.erase(k.probeStrings[i]);
+    std::uint32_t const key = k.probeIndex[i];
+    return findOrMake(m, k.strings[key], k.names[key]);
+  }
+};
+using StdUnorderedMapImpl = StringMapImpl<std::unordered_map<std::string, Zol::Ptr<PortGroup>>>;
+using AbslFlatHashMapImpl = StringMapImpl<absl::flat_hash_map<std::string, Zol::Ptr<PortGroup>>>;
 
-StdMap& stdMapOf(std::size_t n) {
-  static auto* cache = new std::map<std::size_t, StdMap>;
+template <class Impl>
+typename Impl::Container& containerOf(std::size_t n) {
+  static auto* cache = new std::map<std::size_t, typename Impl::Container>;
   auto [it, made] = cache->try_emplace(n);
-  if (made)
-    for (Zol::Name const& k : keysOf(n).keys) it->second.emplace(k, Zol::makePtr<PortGroup>(k));
+  if (made) Impl::fill(it->second, keysOf(n));
   return it->second;
 }
 
@@ -244,129 +307,189 @@ void collectionSizes(benchmark::internal::Benchmark* b) {
   b->ArgName("members")->RangeMultiplier(10)->Range(1000, 1000000);
 }
 
-// Runs `op(i)` on the probe keys in turn, i cycling through 0..n-1. Both
-// containers hand back a counted pointer, as the collection accessors do.
-template <class Op>
-void overProbes(benchmark::State& state, std::size_t n, Op&& op) {
+// Runs `Impl::op(container, keys, i)` with i cycling through the probes.
+template <class Impl, Zol::Ptr<PortGroup> (*Op)(typename Impl::Container&, Keys const&, std::size_t)>
+void overProbes(benchmark::State& state) {
+  auto const n = std::size_t(state.range(0));
+  Keys const& k = keysOf(n);
+  auto& c = containerOf<Impl>(n);
   std::size_t i = 0;
   for (auto _ : state) {
-    Zol::Ptr<PortGroup> pg = op(i);
+    Zol::Ptr<PortGroup> pg = Op(c, k, i);
     benchmark::DoNotOptimize(pg.ptr());
     if (++i == n) i = 0;
   }
+  if (Impl::size(c) != n) state.SkipWithError("the container changed size");
 }
 
-Zol::Ptr<PortGroup> findOrCreate(StdMap& m, Zol::Name const& key) {
-  auto [it, made] = m.try_emplace(key);
-  if (made) it->second = Zol::makePtr<PortGroup>(key);
-  return it->second;
+template <class Impl>
+void BM_Lookup(benchmark::State& state) {
+  overProbes<Impl, &Impl::lookup>(state);
 }
-
-void BM_FindOrCreate_Collection(benchmark::State& state) {
-  auto n = std::size_t(state.range(0));
-  Keys const& k = keysOf(n);
-  Status& s = statusOf(n);
-  overProbes(state, n, [&](std::size_t i) { return s.portGroupIs(k.probes[i]); });
-  if (s.portGroupCollection().count() != n) state.SkipWithError("the collection changed size");
+template <class Impl>
+void BM_FindOrCreate(benchmark::State& state) {
+  overProbes<Impl, &Impl::findOrCreate>(state);
 }
-BENCHMARK(BM_FindOrCreate_Collection)->Apply(collectionSizes);
-
-void BM_FindOrCreate_StdMap(benchmark::State& state) {
-  auto n = std::size_t(state.range(0));
-  Keys const& k = keysOf(n);
-  StdMap& m = stdMapOf(n);
-  overProbes(state, n, [&](std::size_t i) { return findOrCreate(m, k.probes[i]); });
-  if (m.size() != n) state.SkipWithError("the map changed size");
-}
-BENCHMARK(BM_FindOrCreate_StdMap)->Apply(collectionSizes);
-
-void BM_Lookup_Collection(benchmark::State& state) {
-  auto n = std::size_t(state.range(0));
-  Keys const& k = keysOf(n);
-  Status& s = statusOf(n);
-  overProbes(state, n, [&](std::size_t i) { return s.portGroup(k.probes[i]); });
-}
-BENCHMARK(BM_Lookup_Collection)->Apply(collectionSizes);
-
-void BM_Lookup_StdMap(benchmark::State& state) {
-  auto n = std::size_t(state.range(0));
-  Keys const& k = keysOf(n);
-  StdMap& m = stdMapOf(n);
-  overProbes(state, n, [&](std::size_t i) {
-    auto it = m.find(k.probes[i]);
-    return it == m.end() ? Zol::Ptr<PortGroup>() : it->second;
-  });
-}
-BENCHMARK(BM_Lookup_StdMap)->Apply(collectionSizes);
-
 // Deletes by a probe key and re-creates under the original name, so the member
-// comes back as it was made. Includes destroying and allocating a PortGroup.
-void BM_DeleteRecreate_Collection(benchmark::State& state) {
-  auto n = std::size_t(state.range(0));
-  Keys const& k = keysOf(n);
-  Status& s = statusOf(n);
-  overProbes(state, n, [&](std::size_t i) {
-    (void)s.portGroupDel(k.probes[i]);
-    return s.portGroupIs(k.keys[k.probeIndex[i]]);
-  });
-  if (s.portGroupCollection().count() != n) state.SkipWithError("the collection changed size");
+// comes back as it was made. Includes destroying and making a PortGroup.
+template <class Impl>
+void BM_DeleteRecreate(benchmark::State& state) {
+  overProbes<Impl, &Impl::deleteRecreate>(state);
 }
-BENCHMARK(BM_DeleteRecreate_Collection)->Apply(collectionSizes);
 
-void BM_DeleteRecreate_StdMap(benchmark::State& state) {
-  auto n = std::size_t(state.range(0));
+// Creates members under fresh keys, a batch at a time; after each batch the
+// timer stops while they are deleted again. Includes making a PortGroup.
+template <class Impl>
+void BM_Create(benchmark::State& state) {
+  auto const n = std::size_t(state.range(0));
   Keys const& k = keysOf(n);
-  StdMap& m = stdMapOf(n);
-  overProbes(state, n, [&](std::size_t i) {
-    m.erase(k.probes[i]);
-    return findOrCreate(m, k.keys[k.probeIndex[i]]);
-  });
-  if (m.size() != n) state.SkipWithError("the map changed size");
+  auto& c = containerOf<Impl>(n);
+  std::size_t const batch = k.freshNames.size();
+  std::size_t j = 0;
+  for (auto _ : state) {
+    Zol::Ptr<PortGroup> pg = Impl::create(c, k, j);
+    benchmark::DoNotOptimize(pg.ptr());
+    if (++j == batch) {
+      state.PauseTiming();
+      pg = nullptr;
+      for (j = 0; j < batch; ++j) Impl::eraseFresh(c, k, j);
+      j = 0;
+      state.ResumeTiming();
+    }
+  }
+  for (std::size_t i = 0; i < j; ++i) Impl::eraseFresh(c, k, i);
+  if (Impl::size(c) != n) state.SkipWithError("the container changed size");
 }
-BENCHMARK(BM_DeleteRecreate_StdMap)->Apply(collectionSizes);
+
+#define QUORVANE_COLLECTION_ROWS(Op)                                                         \
+  BENCHMARK_TEMPLATE(BM_##Op, CollectionImpl)->Name(#Op "/Collection")->Apply(collectionSizes); \
+  BENCHMARK_TEMPLATE(BM_##Op, StdUnorderedMapImpl)                                           \
+      ->Name(#Op "/StdUnorderedMap")                                                         \
+      ->Apply(collectionSizes);                                                              \
+  BENCHMARK_TEMPLATE(BM_##Op, AbslFlatHashMapImpl)                                           \
+      ->Name(#Op "/AbslFlatHashMap")                                                         \
+      ->Apply(collectionSizes)
+
+QUORVANE_COLLECTION_ROWS(Lookup);
+QUORVANE_COLLECTION_ROWS(FindOrCreate);
+QUORVANE_COLLECTION_ROWS(DeleteRecreate);
+// Last: a batch may grow a container once, and the rows above should not see that.
+QUORVANE_COLLECTION_ROWS(Create);
 
 // --- Memory per VmEntry ------------------------------------------------------------------
 
-// Builds 10^5 entries with distinct addresses and an empty intf map in one
-// segment and reports the heap they took: the entry objects, each empty intf
-// map's bucket array and the segment's bucket array. All entries share one
-// vmName block (strings are malloc'ed directly and would not be counted).
-void BM_VmEntryMemory(benchmark::State& state) {
-  constexpr std::uint32_t entries = 100000;
+// Every byte malloc hands out, with its chunk overhead: operator new and the
+// text blocks alike, small chunks and mapped ones.
+std::size_t heapInUse() {
+  struct mallinfo2 const m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+constexpr std::uint32_t memoryEntries = 100000;
+
+// The texts of entry i, each distinct: what the entries are filled with.
+struct EntryTexts {
   std::vector<Pilvo::EthAddr> addresses;
-  addresses.reserve(entries);
-  for (std::uint32_t i = 0; i < entries; ++i)
-    addresses.emplace_back(Pilvo::EthAddr::Bytes{0x00, 0x50, std::uint8_t(i >> 24),
-                                                 std::uint8_t(i >> 16), std::uint8_t(i >> 8),
-                                                 std::uint8_t(i)});
-  Zol::String8 const vmName("vm");
-  double bytes = 0, allocations = 0, bucketBytes = 0;
+  std::vector<std::string> vmName, vmRef, vnicName, intf;
+};
+
+EntryTexts const& entryTexts() {
+  static auto* texts = [] {
+    auto* t = new EntryTexts;
+    for (std::uint32_t i = 0; i < memoryEntries; ++i) {
+      t->addresses.emplace_back(Pilvo::EthAddr::Bytes{0x00, 0x50, std::uint8_t(i >> 24),
+                                                      std::uint8_t(i >> 16), std::uint8_t(i >> 8),
+                                                      std::uint8_t(i)});
+      std::string const n = std::to_string(i);
+      t->vmName.push_back("vm-" + n);
+      t->vmRef.push_back("ref-" + n);
+      t->vnicName.push_back("nic-" + n);
+      t->intf.push_back("if-" + n);
+    }
+    return t;
+  }();
+  return *texts;
+}
+
+// 10^5 entries in one segment, each with its own texts and one intf entry: the
+// heap they take (entry objects, text blocks, intf elements, the segment's
+// buckets) per entry.
+void BM_VmEntryMemoryQuorvane(benchmark::State& state) {
+  EntryTexts const& t = entryTexts();
+  double bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto status = Zol::makePtr<Status>("status");
     auto pg = status->portGroupIs("pg");
     auto segment = status->intfStatusIs("eth0")->portGroupSegmentIs("segment", pg);
     state.ResumeTiming();
-    std::size_t const bytesBefore = liveHeapBytes;
-    std::size_t const allocationsBefore = heapAllocations;
-    for (Pilvo::EthAddr const& a : addresses) (void)segment->vmEntryIs(a, vmName);
-    bytes = double(liveHeapBytes - bytesBefore) / entries;
-    allocations = double(heapAllocations - allocationsBefore) / entries;
-    bucketBytes = double(segment->vmEntryCollection().bucketCount() * sizeof(void*)) / entries;
-    if (segment->vmEntryCollection().count() != entries) state.SkipWithError("entries missing");
+    std::size_t const before = heapInUse();
+    for (std::uint32_t i = 0; i < memoryEntries; ++i) {
+      Zol::Ptr<VmEntry> e = segment->vmEntryIs(t.addresses[i], Zol::String8(t.vmName[i]));
+      e->vmRefIs(Zol::String8(t.vmRef[i]));
+      e->vnicNameIs(Zol::String8(t.vnicName[i]));
+      e->intfIs(Zol::String8(t.intf[i]), true);
+    }
+    bytes = double(heapInUse() - before) / memoryEntries;
+    if (segment->vmEntryCollection().count() != memoryEntries) state.SkipWithError("entries missing");
     state.PauseTiming();
     segment = nullptr;
     pg = nullptr;
     status = nullptr;
     state.ResumeTiming();
   }
-  state.counters["sizeof_VmEntry"] = double(sizeof(VmEntry));
   state.counters["bytes_per_entry"] = bytes;
-  state.counters["allocs_per_entry"] = allocations;
-  state.counters["segment_bucket_bytes_per_entry"] = bucketBytes;
-  state.SetItemsProcessed(state.iterations() * entries);
+  state.counters["sizeof_entry"] = double(sizeof(VmEntry));
+  state.SetItemsProcessed(state.iterations() * memoryEntries);
 }
-BENCHMARK(BM_VmEntryMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VmEntryMemoryQuorvane)
+    ->Name("VmEntryMemory/Quorvane")
+    ->Unit(benchmark::kMillisecond);
+
+// The same fields as a plain struct in a std::vector sized once.
+struct PlainVmEntry {
+  std::array<std::uint8_t, 6> address;
+  std::string vmName;
+  std::string vmRef;
+  std::string vnicName;
+  bool poweredOn = false;
+  bool inVmotion = false;
+  FTStatus ftStatus{};
+  std::unordered_map<std::string, bool> intf;
+  VmwareVI::VmType vmType{};
+  PortGroupSegment* portGroupSegment = nullptr;
+};
+
+void BM_VmEntryMemoryPlainStruct(benchmark::State& state) {
+  EntryTexts const& t = entryTexts();
+  double bytes = 0;
+  for (auto _ : state) {
+    std::size_t const before = heapInUse();
+    {
+      std::vector<PlainVmEntry> entries;
+      entries.reserve(memoryEntries);
+      for (std::uint32_t i = 0; i < memoryEntries; ++i) {
+        PlainVmEntry& e = entries.emplace_back();
+        Pilvo::EthAddr::Bytes const& a = t.addresses[i].bytes();
+        std::copy(a.begin(), a.end(), e.address.begin());
+        e.vmName = t.vmName[i];
+        e.vmRef = t.vmRef[i];
+        e.vnicName = t.vnicName[i];
+        e.intf.emplace(t.intf[i], true);
+      }
+      bytes = double(heapInUse() - before) / memoryEntries;
+      benchmark::DoNotOptimize(entries.data());
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_entry"] = bytes;
+  state.counters["sizeof_entry"] = double(sizeof(PlainVmEntry));
+  state.SetItemsProcessed(state.iterations() * memoryEntries);
+}
+BENCHMARK(BM_VmEntryMemoryPlainStruct)
+    ->Name("VmEntryMemory/PlainStruct")
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

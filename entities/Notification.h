@@ -20,32 +20,48 @@ struct ReactorKeySlot {
 
 // Runs one notification pass over a counted snapshot of `list`: calls
 // `handler(reactor)` on each reactor in list order inside an Expect(0) scope,
-// reports an exception back to that reactor with onNotificationException(reportId)
-// and goes on. A reactor that only the snapshot still holds when its turn comes
-// is passed over (the first is always called). Reactors that are not of class
-// `Target` hear nothing (the subclass variant of the role types).
+// reports an exception back to that reactor with onNotificationException(reportId),
+// outside any scope, and goes on. A reactor that only the snapshot still holds
+// when its turn comes is passed over (the first is always called). Reactors that
+// are not of class `Target` hear nothing (the subclass variant of the role types).
 // Allocates only for lists longer than the snapshot's inline room.
+//
+// Cost per reactor: the call, one count up and one down, one count read. One
+// scope stays open across the reactors: it closes only around a report and
+// around a release that may destroy a reactor, so every handler still runs inside
+// it and everything else outside, as if each call had its own scope.
 template <class Target = void, class Reactor, class Handler>
 void notifyReactors(Zol::ListRaw<Reactor> const& list, Zol::AttributeId reportId,
                     Handler&& handler) {
-  Zol::SnapshotIterator<Zol::ListRaw<Reactor>> snapshot(&list);
-  while (!snapshot.done()) {
-    Reactor* r = snapshot.current();
+  using Snapshot = Zol::SnapshotIterator<Zol::ListRaw<Reactor>>;
+  Snapshot snapshot(&list);
+  Reactor* const* it = snapshot.position();
+  Reactor* const* const end = snapshot.end();
+  while (it != end) {
+    bool calledUnreleased = false;
     try {
       Zol::Expect scope(0);
-      if constexpr (std::is_void_v<Target>) {
-        handler(r);
-      } else if (auto* t = dynamic_cast<Target*>(r)) {
-        handler(t);
-      }
+      do {
+        Reactor* r = *it;
+        calledUnreleased = true;
+        if constexpr (std::is_void_v<Target>) {
+          handler(r);
+        } else if (auto* t = dynamic_cast<Target*>(r)) {
+          handler(t);
+        }
+        if (Snapshot::releaseMayDestroy(r)) break;
+        r->deleteRef();
+        ++it;
+        calledUnreleased = false;
+      } while (it != end && !Snapshot::heldOnlyHere(*it));
     } catch (...) {
-      r->onNotificationException(reportId);
+      snapshot.positionIs(it);  // a throwing report leaves the rest to the snapshot
+      (*it)->onNotificationException(reportId);
     }
-    snapshot.releaseCurrent();
-    while (!snapshot.done() &&
-           (snapshot.current()->countWord() & Zol::PtrInterface::countMask) == 1)
-      snapshot.releaseCurrent();
+    if (calledUnreleased) (*it++)->deleteRef();
+    while (it != end && Snapshot::heldOnlyHere(*it)) (*it++)->deleteRef();
   }
+  snapshot.positionIs(end);
 }
 
 // How the reactor base `Reactor` of entity class `E` (whose reactor list is

@@ -120,7 +120,8 @@ class EntityFacet:
             if a.has_field:
                 o.append("  %s %s{};\n" % (self.field_type(t, a), a.field))
         if t.member_of:
-            o.append("  Zol::Ptr<%s> fwkHmNext;\n" % t.name)
+            o.append("  std::uint32_t fwkHmHash = 0;\n"
+                     "  Zol::Ptr<%s> fwkHmNext;\n" % t.name)
         if t.has_list:
             o.append("  mutable Zol::ListRaw<NotifieeConst> reactors_;\n")
         o.append("};\n\n")
@@ -147,6 +148,7 @@ class EntityFacet:
             "    template <class> friend struct Zol::HashMapLink;\n"
             "    Zol::String8 key_;\n"
             "    bool value_;\n"
+            "    std::uint32_t fwkHmHash = 0;\n"
             "    Zol::Ptr<ZolIntf> fwkHmNext;\n"
             "  };\n" % t.name)
 

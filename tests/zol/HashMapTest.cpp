@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -20,6 +22,27 @@ struct Key {
 };
 inline std::uint32_t zolKeyHash(Key const& k) noexcept { return k.hash; }
 
+// A key that counts how often it is hashed or compared: stands for a key whose
+// characters live in a block of their own, which a chain walk should not touch
+// until the hashes match.
+struct CountedKey {
+  static inline int touches = 0;
+  std::uint32_t hash = 0;
+  int id = 0;
+  friend bool operator==(CountedKey const& a, CountedKey const& b) noexcept {
+    ++touches;
+    return a.hash == b.hash && a.id == b.id;
+  }
+  friend bool operator<(CountedKey const& a, CountedKey const& b) noexcept {
+    ++touches;
+    return a.hash != b.hash ? a.hash < b.hash : a.id < b.id;
+  }
+};
+inline std::uint32_t zolKeyHash(CountedKey const& k) noexcept {
+  ++CountedKey::touches;
+  return k.hash;
+}
+
 template <class K>
 class Item : public Zol::PtrInterface {
  public:
@@ -33,6 +56,7 @@ class Item : public Zol::PtrInterface {
   friend struct Zol::HashMapLink;
   K key_;
   int* destroyed_;
+  std::uint32_t fwkHmHash = 0;
   Zol::Ptr<Item> fwkHmNext;
 };
 
@@ -371,6 +395,50 @@ TEST_F(HashMapTest, LookupFindsOnlyAnEqualKey) {
   EXPECT_EQ(map[(Key{2, 0})], nullptr) << "other bucket";
   Map empty;
   EXPECT_EQ(empty[Key{}], nullptr);
+}
+
+TEST(HashMapKeyTouchTest, ChainWalksCompareKeysOnlyWhereTheHashesMatch) {
+  using CItem = hmtest::Item<hmtest::CountedKey>;
+  using CMap = Zol::HashMap<CItem, hmtest::CountedKey, CItem>;
+  int destroyed = 0;
+  CMap m;
+  m.bucketCountIs(1u << 20);  // no growth below: one chain per bucket stays as it is
+  // Hashes that share the top bits after reversal: one bucket, one chain of four.
+  for (std::uint32_t low : {1u, 3u, 5u, 7u})
+    m.insert(Ptr<CItem>::adopt(new CItem({low << 24, 0}, &destroyed)).ptr());
+  // Each operation hashes the key it is given once; beyond that only a member
+  // with an equal hash has its key read.
+  int& touches = hmtest::CountedKey::touches;
+  touches = 0;
+  m.insert(Ptr<CItem>::adopt(new CItem({6u << 24, 0}, &destroyed)).ptr());
+  EXPECT_EQ(touches, 1) << "insert";
+  EXPECT_NE(m.find({7u << 24, 0}), nullptr);
+  EXPECT_EQ(touches, 3) << "hit: the match only";
+  EXPECT_EQ(m.find({2u << 24, 0}), nullptr);
+  EXPECT_EQ(touches, 4) << "miss";
+  EXPECT_NE(CMap::IteratorConst(&m, {5u << 24, 0}).ptr(), nullptr);
+  EXPECT_EQ(touches, 6) << "at-key iterator";
+  m.emptyAll();
+}
+
+TEST(HashMapHeapTest, AnEmptyCollectionAllocatesNothing) {
+  std::size_t const before = mallinfo2().uordblks;
+  {
+    Map empty;
+    EXPECT_EQ(mallinfo2().uordblks, before);
+    EXPECT_EQ(empty.bucketCount(), 1u);
+    EXPECT_EQ(Map::IteratorConst(&empty).ptr(), nullptr);
+  }
+  // Growing out of the inline bucket and back into it keeps every member.
+  int destroyed = 0;
+  {
+    Map m;
+    m.insert(Ptr<Item>::adopt(new Item({1, 0}, &destroyed)).ptr());
+    m.insert(Ptr<Item>::adopt(new Item({2, 0}, &destroyed)).ptr());
+    m.bucketCountIs(1);
+    EXPECT_EQ(keys(walk(m)), (std::vector<Key>{{2, 0}, {1, 0}}));
+  }
+  EXPECT_EQ(destroyed, 2);
 }
 
 TEST_F(HashMapTest, KeyOperationTable) {

@@ -92,13 +92,26 @@ TEST_F(ReactorListTest, SnapshotHoldsCountsAndIgnoresLaterLinks) {
   auto late = watch(a.ptr(), "late");
   EXPECT_EQ(snap.size(), 2u);
   EXPECT_EQ(u1->references(), 2u);
-  Tags called;
-  while (!snap.done()) {
-    called.push_back(snap.current() == u1.ptr() ? "u1" : "u2");
-    snap.releaseCurrent();
-  }
-  EXPECT_EQ(called, (Tags{"u1", "u2"}));
+  Tags seen;
+  for (Reactor* const* p = snap.position(); p != snap.end(); ++p)
+    seen.push_back(*p == u1.ptr() ? "u1" : "u2");
+  EXPECT_EQ(seen, (Tags{"u1", "u2"}));
+  // The walker released the first entry: the snapshot lets go of the rest.
+  snap.position()[0]->deleteRef();
+  snap.positionIs(snap.position() + 1);
   EXPECT_EQ(u1->references(), 1u);
+  EXPECT_EQ(u2->references(), 2u);
+}
+
+TEST_F(ReactorListTest, SnapshotReleasesWhatTheWalkerDidNotReach) {
+  auto u1 = watch(a.ptr(), "u1");
+  auto u2 = watch(a.ptr(), "u2");
+  {
+    Zol::SnapshotIterator<Zol::ListRaw<Reactor>> snap(&a->reactors);
+    EXPECT_EQ(u2->references(), 2u);
+  }
+  EXPECT_EQ(u1->references(), 1u);
+  EXPECT_EQ(u2->references(), 1u);
 }
 
 TEST_F(ReactorListTest, LongListsSnapshotBeyondTheInlineRoom) {
@@ -106,10 +119,8 @@ TEST_F(ReactorListTest, LongListsSnapshotBeyondTheInlineRoom) {
   for (int i = 0; i < 20; ++i) many.push_back(watch(a.ptr(), std::to_string(i)));
   Zol::SnapshotIterator<Zol::ListRaw<Reactor>> snap(&a->reactors);
   EXPECT_EQ(snap.size(), 20u);
-  for (std::uint32_t i = 0; !snap.done(); ++i) {
-    EXPECT_EQ(snap.current(), many[i].ptr());
-    snap.releaseCurrent();
-  }
+  for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(snap.position()[i], many[i].ptr());
+  EXPECT_EQ(snap.end() - snap.position(), 20);
 }
 
 TEST_F(ReactorListTest, MarkedReactorLeavesTheListWhenItsLastReferenceGoes) {

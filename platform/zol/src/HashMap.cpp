@@ -18,13 +18,14 @@ PtrInterface** newBucketArray(unsigned n) {
 } // namespace
 
 HashMapGeneric::HashMapGeneric(unsigned bucketCount)
-    : bucketCount_(bucketCount), buckets_(newBucketArray(bucketCount)) {
+    : bucketCount_(bucketCount),
+      buckets_(bucketCount == 1 ? &inlineBucket_ : newBucketArray(bucketCount)) {
   ZOL_ASSERT(std::has_single_bit(bucketCount));
 }
 
 HashMapGeneric::~HashMapGeneric() {
   ZOL_ASSERT(count_ == 0);
-  ::operator delete(buckets_);
+  if (buckets_ != &inlineBucket_) ::operator delete(buckets_);
 }
 
 void HashMapGeneric::headIs(int bucket, PtrInterface* m) noexcept {
@@ -77,7 +78,11 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const* vt) {
 
 void HashMapGeneric::bucketCountIsG(HashMapVTableGeneric const* vt, unsigned n) {
   ZOL_REQUIRE(std::has_single_bit(n), "bucket count must be a power of two");
-  PtrInterface** old = std::exchange(buckets_, newBucketArray(n));
+  PtrInterface** fresh = n == 1 ? &inlineBucket_ : newBucketArray(n);  // may throw: nothing changed yet
+  // An inline bucket moves out first, so that it can be the target again.
+  PtrInterface* inlineHead = std::exchange(inlineBucket_, nullptr);
+  PtrInterface** old = buckets_ == &inlineBucket_ ? &inlineHead : buckets_;
+  buckets_ = fresh;
   unsigned const oldCount = std::exchange(bucketCount_, n);
   // The walk meets the members in iteration order, so their new bucket indexes
   // never decrease: each member either extends the chain of the one before it or
@@ -100,7 +105,7 @@ void HashMapGeneric::bucketCountIsG(HashMapVTableGeneric const* vt, unsigned n) 
       cur = std::move(following);
     }
   }
-  ::operator delete(old);
+  if (old != &inlineHead) ::operator delete(old);
   ++version_;  // bucket indexes held by iterators are stale
 }
 
