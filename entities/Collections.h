@@ -44,6 +44,33 @@ void deleteAllChildren(Map& map, DeleteAt&& deleteAt) {
   }
 }
 
+// One removal step of an owner's destructor. Destructors raise nothing: an
+// exception that a reactor lets out of onNotificationException while its
+// entity dies is dropped here, and the destruction goes on with the next step.
+template <class Step>
+void destructionStep(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+// The destructor's removal of every member, each announced as by
+// deleteAllChildren. `deleteAt(iterator)` removes the current member, and
+// `mend(member)` then runs on it even when its announcement raised.
+template <class Map, class DeleteAt, class Mend>
+void destroyAllChildren(Map& map, DeleteAt&& deleteAt, Mend&& mend) noexcept {
+  deleteAllChildren(map, [&](auto& it) {
+    Zol::Ptr<std::remove_pointer_t<decltype(it.ptr())>> const m(it.ptr());
+    destructionStep([&] { deleteAt(it); });
+    mend(*m);
+  });
+}
+template <class Map, class DeleteAt>
+void destroyAllChildren(Map& map, DeleteAt&& deleteAt) noexcept {
+  destroyAllChildren(map, deleteAt, [](auto&) noexcept {});
+}
+
 // Raises the name-in-use error of a find-or-create whose member exists with
 // another port group than the one given. Changes nothing.
 [[noreturn]] QUORVANE_EXPORT void throwPortGroupMismatch(Zol::Name const& name,

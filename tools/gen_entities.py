@@ -253,18 +253,18 @@ class EntityFacet:
         o = ["%s::~%s() {\n" % (t.name, t.name)]
         for a in t.attrs:
             if a.kind == "contained":
-                o.append("  (void)%sDel();\n" % a.name)
+                o.append("  destructionStep([this] { (void)%sDel(); });\n" % a.name)
             elif a.kind == "collection":
                 owner_attr = [x for x in a.member.attrs if x.kind == "owner"]
+                mend = ""
                 if owner_attr:
                     # Members kept alive elsewhere must not point at their dead owner.
-                    o.append("  deleteAllChildren(%s, [this](auto& it) {\n"
-                             "    if (Zol::Ptr<%s> m = %sDel(it)) m->%s = nullptr;\n  });\n"
-                             % (a.field, a.vtype, a.name, owner_attr[0].field))
-                else:
-                    o.append("  %sDelAll();\n" % a.name)
+                    mend = ",\n                     [](%s& m) { m.%s = nullptr; }" % (
+                        a.vtype, owner_attr[0].field)
+                o.append("  destroyAllChildren(%s, [this](auto& it) { (void)%sDel(it); }%s);\n"
+                         % (a.field, a.name, mend))
         if t.has_list:
-            o.append("  ReactorBinding<%s, NotifieeConst>::teardown(reactors_);\n" % t.name)
+            o.append("  ReactorBinding<%s, NotifieeConst>::teardown(*this);\n" % t.name)
         o.append("}\n\n")
         if any(a.kind == "value-collection" for a in t.attrs):
             o.append("%s::ZolIntf::~ZolIntf() = default;\n\n" % t.name)

@@ -28,6 +28,16 @@ Entity::~Entity() {
   // constructor): any temporary count taken meanwhile must be gone.
   ZOL_ASSERT(!isBeingDestroyed() || references() == 0);
   if (serial_) serials().bySerial.erase(serial_);
+  zolWeakHoldersDrop();
+}
+
+void Entity::zolWeakHoldersDrop() const noexcept {
+  for (auto* r = std::exchange(weakHolders_, nullptr); r;) {
+    auto* next = std::exchange(r->weakNext_, nullptr);
+    r->weakHeld_ = false;
+    r->notifier_ = nullptr;
+    r = next;
+  }
 }
 
 Name Entity::name() const { return name_; }
