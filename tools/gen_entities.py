@@ -1,5 +1,7 @@
 """The entity facet: classes, accessors, collections, reactor bases, destruction."""
 
+import textwrap
+
 from schema import Attr, Type
 
 HEADER_TOP = """\
@@ -136,6 +138,7 @@ class EntityFacet:
         if a.kind in ("plain", "ctor-setter", "ctor-value", "ctor-ref", "ref", "owner"):
             o.append("  %s %s() const noexcept { return %s; }\n" % (a.ret, a.name, a.field))
         if a.has_setter:
+            o.append(self.cycle_comment(t, a))
             o.append("  void %sIs(%s %s);\n" % (a.name, a.param, a.name))
         if a.kind == "contained":
             c = "Zol::Ptr<%s>" % a.vtype
@@ -168,6 +171,22 @@ class EntityFacet:
             o.append("  void %sDelAll();\n" % a.name)
             o.append("  void %sNotify(Zol::String8 key);\n" % a.name)
         return "".join(o)
+
+    @staticmethod
+    def cycle_comment(t: Type, a: Attr):
+        """For a reference whose target can hold this entity again: the counted
+        cycle it then forms, and how to break it."""
+        chains = a.cycles_back() if a.kind == "ref" else []
+        if not chains:
+            return ""
+        ways = [" then ".join("%s::%s" % (x.owner.name, x.name) for x in c) for c in chains]
+        ways = ", ".join(ways[:-1]) + " or " + ways[-1] if len(ways) > 1 else ways[0]
+        owners = " or ".join(sorted({m.owner.name for m in t.member_of})) or "owner"
+        text = ("A %s that refers back to this %s (%s) closes a cycle of counted "
+                "references: its entities outlive the %s that held them. Break it with "
+                "%sIs(nullptr) while still holding this %s."
+                % (a.name, t.name, ways, owners, a.name, t.name))
+        return "".join("  // %s\n" % line for line in textwrap.wrap(text, 86))
 
     @staticmethod
     def extra_args(m: Type):

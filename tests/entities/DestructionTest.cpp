@@ -250,4 +250,23 @@ TYPED_TEST(ReactorBindingAtZeroTest, EntityMadeNondestructingAtZeroReferencesSta
   EXPECT_EQ(w->notifier(), nullptr);
 }
 
+// A port group whose role is the VtepRole made for it holds it counted, and is
+// held by it: the pair outlives the Status until the role is set to null by
+// someone who still holds the port group.
+TEST(DestructionTest, PortGroupAndItsVtepRoleOutliveTheStatusUntilTheCycleIsBroken) {
+  Log log;
+  auto st = makeEntity<Status>("st");
+  auto pg = st->portGroupIs("pg");
+  pg->roleIs(st->vtepIs("vtep", pg));
+  auto wRole = watch(log, pg->role(), "vtep", true);
+  st = nullptr;
+  EXPECT_EQ(log, Log{});
+  EXPECT_EQ(pg->parentRaw(), nullptr);
+  EXPECT_EQ(pg->references(), 2u) << "ours and the role's";
+  pg->roleIs(nullptr);
+  EXPECT_EQ(log, Log{"vtep:onZeroReferences()"});
+  EXPECT_EQ(wRole->notifier(), nullptr);
+  EXPECT_EQ(pg->references(), 1u);
+}
+
 } // namespace
