@@ -56,12 +56,39 @@ bool deleteAllChildren(Zol::PtrInterface const* owner, Map& map, DeleteAt&& dele
 
 // A dying owner's step for a member it let go: clears the member's owner
 // back-pointer `field` unless it was re-pointed at another owner meanwhile.
-// True when there was a member.
 template <class M, class O>
-bool ownerPointerDrop(Zol::Ptr<M> const& member, O* M::*field, O const* owner) noexcept {
-  if (!member) return false;
-  if (member.ptr()->*field == owner) member.ptr()->*field = nullptr;
-  return true;
+void ownerPointerDrop(M& member, O* M::*field, O const* owner) noexcept {
+  if (member.*field == owner) member.*field = nullptr;
+}
+
+// One removal step of an owner's destructor; true when it removed anything.
+// Destructors raise nothing: an exception that a reactor lets out of
+// onNotificationException while its entity dies is dropped here (the step then
+// answers false), and the destruction goes on with the next step.
+template <class Step>
+bool destructionStep(Step&& step) noexcept {
+  try {
+    return step();
+  } catch (...) {
+    return false;
+  }
+}
+
+// The destructor's removal of every member, each announced as by
+// deleteAllChildren. `deleteAt(iterator)` removes the current member, and
+// `mend(member)` then runs on it even when its announcement raised. True when
+// it removed any.
+template <class Map, class DeleteAt, class Mend>
+bool destroyAllChildren(Zol::PtrInterface const* owner, Map& map, DeleteAt&& deleteAt,
+                        Mend&& mend) noexcept {
+  return destructionStep([&] {
+    return deleteAllChildren(owner, map, [&](auto& it) {
+      Zol::Ptr<std::remove_pointer_t<decltype(it.ptr())>> const m(it.ptr());
+      destructionStep([&] { deleteAt(it); return true; });
+      mend(*m);
+      return true;
+    });
+  });
 }
 
 // Raises the name-in-use error of a find-or-create whose member exists with

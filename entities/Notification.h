@@ -121,10 +121,13 @@ struct ReactorBinding {
     }
   }
 
-  // The entity's destructor: unlinks every reactor without telling it, and
-  // clears each one's notifier so that none points at the dying entity.
-  static void teardown(Zol::ListRaw<Reactor>& list) noexcept {
-    list.teardown([](Reactor* r) noexcept { r->zolNotifierDrop(); });
+  // The entity's destructor: clears the notifier of every weak reactor, on the
+  // list or off it, then unlinks every reactor without telling it and clears
+  // each remaining one's notifier, so that none points at the dying entity.
+  // O(reactors + weak holders).
+  static void teardown(E const& e) noexcept {
+    e.zolWeakHoldersDrop();
+    e.zolReactorList().teardown([](Reactor* r) noexcept { r->zolNotifierDrop(); });
   }
 };
 

@@ -1,5 +1,7 @@
 """The entity facet: classes, accessors, collections, reactor bases, destruction."""
 
+import textwrap
+
 from schema import Attr, Type
 
 HEADER_TOP = """\
@@ -157,6 +159,7 @@ class EntityFacet:
         if a.kind in VALUE_KINDS:
             o.append("  %s %s() const noexcept { return %s; }\n" % (a.ret, a.name, a.field))
         if a.has_setter:
+            o.append(self.cycle_comment(t, a))
             o.append("  void %sIs(%s %s);\n" % (a.name, a.param, a.name))
         if a.kind == "contained":
             c = "Zol::Ptr<%s>" % a.vtype
@@ -219,6 +222,22 @@ class EntityFacet:
             if m.attr(x).kind == "ctor-setter":
                 return " (%s set)" % x
         return ""
+
+    @staticmethod
+    def cycle_comment(t: Type, a: Attr):
+        """For a reference whose target can hold this entity again: the counted
+        cycle it then forms, and how to break it."""
+        chains = a.cycles_back() if a.kind == "ref" else []
+        if not chains:
+            return ""
+        ways = [" then ".join("%s::%s" % (x.owner.name, x.name) for x in c) for c in chains]
+        ways = ", ".join(ways[:-1]) + " or " + ways[-1] if len(ways) > 1 else ways[0]
+        owners = " or ".join(sorted({m.owner.name for m in t.member_of})) or "owner"
+        text = ("A %s that refers back to this %s (%s) closes a cycle of counted "
+                "references: its entities outlive the %s that held them. Break it with "
+                "%sIs(nullptr) while still holding this %s."
+                % (a.name, t.name, ways, owners, a.name, t.name))
+        return "".join("  // %s\n" % line for line in textwrap.wrap(text, 86))
 
     @staticmethod
     def extra_args(m: Type):
@@ -305,15 +324,18 @@ class EntityFacet:
         steps = []
         for a in t.attrs:
             if a.kind == "contained":
-                steps.append("bool(%sDel())" % a.name)
+                steps.append("destructionStep([this] { return bool(%sDel()); })" % a.name)
             elif a.kind == "collection":
                 owner_attr = [x for x in a.member.attrs if x.kind == "owner"]
+                mend = ""
                 if owner_attr:
-                    step = "return ownerPointerDrop(%sDel(it), &%s::%s, this);" % (
-                        a.name, a.vtype, owner_attr[0].field)
+                    # A member kept alive elsewhere must not point at its dead owner.
+                    mend = "[this](%s& m) { ownerPointerDrop(m, &%s::%s, this); }" % (
+                        a.vtype, a.vtype, owner_attr[0].field)
                 else:
-                    step = "return bool(%sDel(it));" % a.name
-                steps.append("deleteAllChildren(this, %s, [this](auto& it) { %s })" % (a.field, step))
+                    mend = "[](%s&) {}" % a.vtype
+                steps.append("destroyAllChildren(this, %s, [this](auto& it) { (void)%sDel(it); },\n"
+                             "                                  %s)" % (a.field, a.name, mend))
         lo = t.list_owner.name
         o = ["%s::~%s() {\n" % (t.name, t.name)]
         if steps:
@@ -323,7 +345,7 @@ class EntityFacet:
                 o.append("    removed |= %s;\n" % step)
             o.append("    return removed;\n  };\n  (void)childrenDel();\n")
         if t.has_list or steps:
-            o.append("  ReactorBinding<%s, %s::NotifieeConst>::teardown(zolReactorList());\n" % (lo, lo))
+            o.append("  ReactorBinding<%s, %s::NotifieeConst>::teardown(*this);\n" % (lo, lo))
         if steps:
             o.append("  // Children that reactors added meanwhile go silently, so that none is left\n"
                      "  // with a parent or owner pointer into this entity.\n"

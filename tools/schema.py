@@ -69,6 +69,31 @@ class Attr:
                     ("on" + self.cap, "")]
         return [("on" + self.cap, "")]
 
+    @property
+    def is_counted_ref(self):
+        return self.kind in ("ref", "ctor-ref")
+
+    def cycles_back(self):
+        """The chains of counted references through which the entity this
+        reference holds can hold its owner again: each a list of attributes
+        that starts on the target's side and ends at one holding the owner."""
+        chains = []
+
+        def walk(target, chain):
+            if target not in self.owner.schema.types:
+                return
+            for t in self.owner.schema.types[target].kinds_of:
+                for a in t.all_attrs:
+                    if not a.is_counted_ref or a in chain:
+                        continue
+                    if self.owner.is_a(a.target):
+                        chains.append(chain + [a])
+                    elif a is not self:
+                        walk(a.target, chain + [a])
+
+        walk(self.target, [])
+        return chains
+
     # Collections -------------------------------------------------------------
     @property
     def member(self):
@@ -155,6 +180,15 @@ class Type:
             else:
                 out.append((self.attr(p).param, p))
         return out
+
+    def is_a(self, name):
+        """True when this type is `name` or derives from it."""
+        return self.name == name or (self.base is not None and self.base_type.is_a(name))
+
+    @property
+    def kinds_of(self):
+        """This type and every type derived from it: what a reference to it may hold."""
+        return [t for t in self.schema.types.values() if t.is_a(self.name)]
 
     @property
     def member_of(self):

@@ -2,6 +2,8 @@
 // announced to the reactors still on the dying entity; then its reactor list goes.
 #include "Traits.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace qvtest;
@@ -204,6 +206,106 @@ TYPED_TEST(DyingOwnerTest, MemberAddedWhileTheOwnerDiesKeepsNoPointerIntoIt) {
   if constexpr (requires { ownerOf(*again); }) {
     EXPECT_EQ(ownerOf(*again), nullptr);
   }
+}
+
+// A destructor raises nothing. A reactor whose handler throws and whose
+// onNotificationException throws again while its entity dies loses that
+// exception; every removal step still runs to the end.
+template <class T>
+struct ThrowingReactorAtDestructionTest : ::testing::Test {};
+TYPED_TEST_SUITE(ThrowingReactorAtDestructionTest, AllCollections, TypeNames);
+
+TYPED_TEST(ThrowingReactorAtDestructionTest, EveryMemberIsStillRemovedAndAnnounced) {
+  using T = TypeParam;
+  using Key = typename T::Key;
+  Log log;
+  auto owner = makeEntity<typename T::Owner>("owner");
+  auto m1 = T::is(*owner, makeKey<Key>(1));
+  auto m2 = T::is(*owner, makeKey<Key>(2));
+  auto w = watch(log, owner, "o", true);
+  w->throwIn = {T::handler, "onNotificationException"};
+  log.clear();
+  owner = nullptr;
+  for (auto const& m : {m1, m2}) {
+    std::string const key = text(T::Map::keyOf(*m));
+    std::string const handler = std::string("o:") + T::handler + "(" + key + ")";
+    EXPECT_NE(std::find(log.begin(), log.end(), handler), log.end()) << handler;
+    EXPECT_EQ(m->parentRaw(), nullptr);
+    if constexpr (requires { ownerOf(*m); }) {
+      EXPECT_EQ(ownerOf(*m), nullptr);
+    }
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "o:onNotificationException(" + std::to_string(T::id) + ")"),
+            2);
+  EXPECT_EQ(w->notifier(), nullptr);
+}
+
+TEST(ThrowingReactorAtDestructionTest, EveryContainedEntityIsStillRemovedAndAnnounced) {
+  Log log;
+  auto st = makeEntity<Status>("st");
+  std::vector<Zol::Ptr<Zol::Entity>> children = {
+      st->vCenterSessionStatusIs("vc"), st->vShieldSessionStatusIs("vsh"),
+      st->soapStatusIs("soap"), st->restStatusIs("rest"), st->vsIs("vs")};
+  auto w = watch(log, st, "st", true);
+  w->throwIn = {"onVCenterSessionStatus", "onVShieldSessionStatus", "onSoapStatus",
+                "onRestStatus", "onVs", "onNotificationException"};
+  log.clear();
+  st = nullptr;
+  EXPECT_EQ(log, (Log{"st:onZeroReferences()", "st:onVCenterSessionStatus()",
+                      "st:onNotificationException(258)", "st:onVShieldSessionStatus()",
+                      "st:onNotificationException(259)", "st:onSoapStatus()",
+                      "st:onNotificationException(260)", "st:onRestStatus()",
+                      "st:onNotificationException(261)", "st:onVs()",
+                      "st:onNotificationException(266)"}));
+  for (auto const& c : children) EXPECT_EQ(c->parentRaw(), nullptr);
+}
+
+template <class E>
+struct ReactorBindingAtZeroTest : ::testing::Test {};
+TYPED_TEST_SUITE(ReactorBindingAtZeroTest, AllEntityTypes, TypeNames);
+
+// A reactor may keep its entity from inside onZeroReferences by making it
+// non-destructing: the entity stays, with no count, until that is undone.
+TYPED_TEST(ReactorBindingAtZeroTest, EntityMadeNondestructingAtZeroReferencesStays) {
+  Log log;
+  auto e = makeEntity<TypeParam>("e");
+  TypeParam* const raw = e.ptr();
+  auto w = watch(log, e, "w", true);
+  w->hook = [&](std::string const& call) {
+    if (call == "onZeroReferences()") raw->isNondestructingIs(true);
+  };
+  e = nullptr;
+  EXPECT_EQ(log, (Log{"w:onZeroReferences()", "w:onIsNondestructing()"}));
+  EXPECT_EQ(raw->countWord(), 0x1f000000u);
+  EXPECT_EQ(w->notifier(), raw);
+  EXPECT_EQ(w->name(), raw->name());
+  w->hook = nullptr;
+  log.clear();
+  e = raw;
+  raw->isNondestructingIs(false);
+  e = nullptr;
+  EXPECT_EQ(log, (Log{"w:onIsNondestructing()", "w:onZeroReferences()"}));
+  EXPECT_EQ(w->notifier(), nullptr);
+}
+
+// A port group whose role is the VtepRole made for it holds it counted, and is
+// held by it: the pair outlives the Status until the role is set to null by
+// someone who still holds the port group.
+TEST(DestructionTest, PortGroupAndItsVtepRoleOutliveTheStatusUntilTheCycleIsBroken) {
+  Log log;
+  auto st = makeEntity<Status>("st");
+  auto pg = st->portGroupIs("pg");
+  pg->roleIs(st->vtepIs("vtep", pg));
+  auto wRole = watch(log, pg->role(), "vtep", true);
+  st = nullptr;
+  EXPECT_EQ(log, Log{});
+  EXPECT_EQ(pg->parentRaw(), nullptr);
+  EXPECT_EQ(pg->references(), 2u) << "ours and the role's";
+  pg->roleIs(nullptr);
+  EXPECT_EQ(log, Log{"vtep:onZeroReferences()"});
+  EXPECT_EQ(wRole->notifier(), nullptr);
+  EXPECT_EQ(pg->references(), 1u);
 }
 
 } // namespace

@@ -178,3 +178,111 @@ TYPED_TEST(ReactorBindingTest, ReactorsOfADeadEntityAreUnlinkedWithNullNotifier)
 }
 
 } // namespace
+
+namespace {
+
+using namespace qvtest;
+using namespace Quorvane;
+
+// A recorder switched by the activity machinery, as the library's own reactors
+// are: made inactive, it leaves its notifier's list and watches silently.
+template <class E>
+class ActivityRecorder : public Recorder<E> {
+ public:
+  using Recorder<E>::Recorder;
+  void hasNotificationActiveIs(bool active) override { this->zolActivityIs(active); }
+};
+
+// The three ways a weak reactor watches an entity from off its list.
+enum class OffTheList { neverRegistered, unregistered, madeInactive };
+// What a caller may do with such a reactor once its entity has died.
+enum class Afterwards { destroy, register_, name, repoint };
+
+template <class E>
+struct WeakWatcherTest : ::testing::Test {
+  Log log;
+  Zol::Ptr<E> other = makeEntity<E>("other");
+
+  Zol::Ptr<ActivityRecorder<E>> watchFromOffTheList(Zol::Ptr<E> const& e, OffTheList how) {
+    Zol::Ptr<ActivityRecorder<E>> r;
+    if (how == OffTheList::neverRegistered) {
+      r = Zol::makePtr<ActivityRecorder<E>>(&log, "w");
+      r->notifierIs(e);
+      r->isWeakReferenceIs(true);
+    } else {
+      r = watchWith<ActivityRecorder<E>>(log, e.ptr(), "w", true);
+      if (how == OffTheList::unregistered)
+        r->isRegisteredNotifieeIs(false);
+      else
+        r->hasNotificationActiveIs(false);
+    }
+    EXPECT_EQ(e->zolReactorList().count(), 0u);
+    EXPECT_EQ(r->notifier(), e.ptr());
+    return r;
+  }
+};
+TYPED_TEST_SUITE(WeakWatcherTest, AllEntityTypes, TypeNames);
+
+// Off the list it hears nothing, yet the entity's end still reaches it: its
+// notifier is cleared, and every later call finds no entity.
+TYPED_TEST(WeakWatcherTest, EntityDeathClearsTheNotifierOfAWatcherOffItsList) {
+  for (auto how : {OffTheList::neverRegistered, OffTheList::unregistered, OffTheList::madeInactive})
+    for (auto then : {Afterwards::destroy, Afterwards::register_, Afterwards::name,
+                      Afterwards::repoint}) {
+      SCOPED_TRACE(testing::Message() << "way " << int(how) << ", then " << int(then));
+      auto e = makeEntity<TypeParam>("e");
+      auto r = this->watchFromOffTheList(e, how);
+      this->log.clear();
+      e = nullptr;
+      EXPECT_EQ(this->log, Log{});
+      EXPECT_EQ(r->notifier(), nullptr);
+      switch (then) {
+        case Afterwards::destroy:
+          break;
+        case Afterwards::register_:
+          r->isRegisteredNotifieeIs(true);
+          if (how == OffTheList::madeInactive) r->hasNotificationActiveIs(true);
+          EXPECT_TRUE(r->isRegisteredNotifiee());
+          EXPECT_EQ(r->notifier(), nullptr);
+          break;
+        case Afterwards::name:
+          EXPECT_EQ(r->name().str(), "");
+          break;
+        case Afterwards::repoint: {
+          auto const refs = this->other->references();
+          r->notifierIs(this->other);
+          EXPECT_EQ(r->notifier(), this->other.ptr());
+          EXPECT_EQ(this->other->references(), refs);  // still weak
+          EXPECT_EQ(this->other->zolReactorList().count(), 0u);
+          break;
+        }
+      }
+      r = nullptr;
+      EXPECT_EQ(this->log, Log{"w:destroyed"});
+    }
+}
+
+// A weak reactor that leaves or rejoins the entity, or stops being weak, is
+// no longer one of its silent watchers: the entity's end then leaves it alone.
+TYPED_TEST(WeakWatcherTest, WatcherThatMovedOnIsNotTouchedByTheOldEntitysEnd) {
+  auto e = makeEntity<TypeParam>("e");
+  auto moved = this->watchFromOffTheList(e, OffTheList::unregistered);
+  auto strong = this->watchFromOffTheList(e, OffTheList::neverRegistered);
+  auto back = this->watchFromOffTheList(e, OffTheList::madeInactive);
+  moved->notifierIs(this->other);
+  strong->isWeakReferenceIs(false);  // now it holds a count: take it off first
+  strong->notifierIs(this->other);
+  back->hasNotificationActiveIs(true);
+  EXPECT_EQ(e->zolReactorList().count(), 1u);
+  e = nullptr;
+  EXPECT_EQ(moved->notifier(), this->other.ptr());
+  EXPECT_EQ(strong->notifier(), this->other.ptr());
+  EXPECT_EQ(back->notifier(), nullptr);
+  auto const refs = this->other->references();
+  moved = nullptr;
+  EXPECT_EQ(this->other->references(), refs);
+  strong = nullptr;
+  EXPECT_EQ(this->other->references(), refs - 1);
+}
+
+} // namespace

@@ -273,5 +273,48 @@ TEST_F(Bridge, RepointingAtTheSameEntityChangesNoCount) {
   EXPECT_FALSE(g->isRegisteredNotifiee());
 }
 
+// A stand-alone entity of every type, for tests that let it die.
+std::vector<std::pair<char const*, std::function<Zol::Ptr<Zol::Entity>()>>> const& looseEntities() {
+  using namespace Quorvane;
+  static std::vector<std::pair<char const*, std::function<Zol::Ptr<Zol::Entity>()>>> const rows = {
+      {"Status", [] { return Zol::makePtr<Status>("s"); }},
+      {"IntfStatus", [] { return Zol::makePtr<IntfStatus>("i"); }},
+      {"PortGroupSegment", [] { return Zol::makePtr<PortGroupSegment>("g", nullptr, nullptr); }},
+      {"VmEntry", [] { return Zol::makePtr<VmEntry>(Pilvo::EthAddr(), "vm", nullptr); }},
+      {"PortGroup", [] { return Zol::makePtr<PortGroup>("p"); }},
+      {"PortGroupRole", [] { return Zol::makePtr<PortGroupRole>("r", PortGroupRoleType::standard); }},
+      {"StandardRole", [] { return Zol::makePtr<StandardRole>("r"); }},
+      {"VtepRole", [] { return Zol::makePtr<VtepRole>("r", nullptr); }},
+      {"LogicalSwitchRole", [] { return Zol::makePtr<LogicalSwitchRole>("r", nullptr, nullptr); }},
+      {"VtepHostNic", [] { return Zol::makePtr<VtepHostNic>("n", Pilvo::IpAddrWithMask()); }},
+      {"LogicalSwitch", [] { return Zol::makePtr<LogicalSwitch>("l"); }}};
+  return rows;
+}
+
+// A weak interface keeps no count on its entity. Whether its adapter stands on
+// the list, was taken off by inactivity or is a zombie (a role interface's
+// PortGroupRole-level adapter is always off), the entity's end clears them all:
+// the interface then has no entity and goes cleanly.
+TEST_F(Bridge, WeakInterfaceOutlivesItsEntityWithoutOne) {
+  enum State { active, inactive, zombie };
+  for (auto const& [type, make] : looseEntities())
+    for (State state : {active, inactive, zombie}) {
+      SCOPED_TRACE(testing::Message() << type << ", state " << state);
+      Zol::Ptr<Zol::Entity> e = make();
+      G g = gi(e.ptr());
+      g->isWeakReferenceIs(true);
+      EXPECT_EQ(e->references(), 1u);
+      if (state == inactive) g->hasNotificationActiveIs(false);
+      if (state == zombie) g->zolDoZombieReactors(true);
+      e = nullptr;
+      EXPECT_EQ(g->notifier(), nullptr);
+      EXPECT_EQ(entityOf(g), nullptr);
+      EXPECT_EQ(failure([&] { read(g, "name"); }), std::string("type: ") + type);
+      if (state == inactive) g->hasNotificationActiveIs(true);
+      if (state == zombie) g->zolDoZombieReactors(false);
+      g = nullptr;
+    }
+}
+
 } // namespace
 } // namespace qvgen

@@ -1,6 +1,7 @@
 #include "Probe.h"
 
 #include <Zol/Exception>
+#include <Zol/GenericIf>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,102 @@ TEST(CountWord, NondestructingObjectSurvivesItsLastReleaseAndRestoresItsWord) {
   raw->isNondestructingIs(false);
   EXPECT_EQ(raw->countWord(), 1u);
   raw->deleteRef();
+  EXPECT_EQ(destroyed, 1);
+}
+
+// The non-destructing form sets the count's top five bits and keeps every
+// flag bit above them; clearing it gives back the word as it was.
+TEST(CountWord, NondestructingFormKeepsTheFlagBits) {
+  std::vector<std::string> log;
+  int destroyed = 0;
+  struct Row {
+    char const* what;
+    Ptr<PtrInterface> object;
+  };
+  auto marked = Ptr<Reactor>::adopt(new Reactor(&log, "m"));
+  marked->zolMarkedForDeletionIs(true);
+  Zol::String8 const text("x");
+  Row const rows[] = {
+      {"reactor", Ptr<Reactor>::adopt(new Reactor(&log, "r"))},
+      {"reactor marked for deletion", marked},
+      {"generic interface",
+       Zol::Builtin<Zol::String8>::_fwkType()->genericIf(&text, false)},
+      {"entity", Ptr<Probe>::adopt(new Probe(&destroyed))}};
+  marked = nullptr;
+  for (auto const& [what, object] : rows) {
+    SCOPED_TRACE(what);
+    std::uint32_t const before = object->countWord();
+    object->isNondestructingIs(true);
+    EXPECT_TRUE(object->isNondestructing());
+    EXPECT_EQ(object->countWord(), before | 0x1f000000u);
+    object->isNondestructingIs(true);
+    EXPECT_EQ(object->countWord(), before | 0x1f000000u);
+    object->isNondestructingIs(false);
+    EXPECT_FALSE(object->isNondestructing());
+    EXPECT_EQ(object->countWord(), before);
+  }
+}
+
+TEST(CountWord, NondestructingReactorSurvivesItsLastRelease) {
+  std::vector<std::string> log;
+  auto* raw = new Reactor(&log, "r");
+  raw->isNondestructingIs(true);
+  raw->deleteRef();
+  EXPECT_EQ(raw->countWord(), 0x3f000000u);  // alive, with no count left
+  raw->newRef();
+  raw->isNondestructingIs(false);
+  EXPECT_EQ(raw->countWord(), 0x20000001u);
+  raw->deleteRef();  // an AddressSanitizer build reports a leak if this does not free it
+}
+
+// Made non-destructing from inside its zero-reference announcement, the object
+// stays: the release looks again after the announcement.
+TEST(CountWord, ObjectMadeNondestructingAtZeroReferencesIsNotDestroyed) {
+  int destroyed = 0;
+  auto* raw = new Probe(&destroyed);
+  raw->onZero = [](Probe* self) {
+    EXPECT_TRUE(self->isBeingDestroyed());
+    self->isNondestructingIs(true);
+    EXPECT_TRUE(self->isNondestructing());
+  };
+  Ptr<Probe>::adopt(raw);
+  ASSERT_EQ(destroyed, 0);
+  EXPECT_EQ(raw->countWord(), 0x1f000000u) << "no longer being destroyed";
+  raw->onZero = nullptr;
+  raw->newRef();
+  raw->isNondestructingIs(false);
+  raw->deleteRef();
+  EXPECT_EQ(destroyed, 1);
+}
+
+// Above 2^24 references the count needs the bits that the form takes.
+TEST(CountWord, NondestructingFormRefusesACountThatNeedsItsBits) {
+  int destroyed = 0;
+  auto p = Ptr<Probe>::adopt(new Probe(&destroyed));
+  for (std::uint32_t i = 1; i < 0x1000000u; ++i) p->newRef();
+  EXPECT_THROW(p->isNondestructingIs(true), Zol::RangeException);
+  EXPECT_EQ(p->countWord(), 0x1000000u);
+  for (std::uint32_t i = 1; i < 0x1000000u; ++i) p->deleteRef();
+}
+
+// With thread-safe pointers, switching the form changes the word atomically:
+// no count taken or given meanwhile by another thread is lost.
+TEST(CountWord, ThreadSafeNondestructingSwitchLosesNoCount) {
+  Zol::VFPtrInterface::enableThreadSafePointers = true;
+  int destroyed = 0;
+  {
+    auto p = Ptr<Probe>::adopt(new Probe(&destroyed));
+    std::thread counting([&p] {
+      for (int i = 0; i < 200000; ++i) Ptr<Probe> copy = p;
+    });
+    for (int i = 0; i < 200000; ++i) {
+      p->isNondestructingIs(true);
+      p->isNondestructingIs(false);
+    }
+    counting.join();
+    EXPECT_EQ(p->countWord(), 1u);
+  }
+  Zol::VFPtrInterface::enableThreadSafePointers = false;
   EXPECT_EQ(destroyed, 1);
 }
 

@@ -145,3 +145,20 @@ TEST_F(ReactorListTest, NotifierHoldIsCountedUnlessWeak) {
   EXPECT_EQ(a->references(), 1u);
   EXPECT_EQ(u1->notifier(), nullptr);
 }
+
+// A weak reactor holds its entity's address without a count. The entity's end
+// clears it, whether the reactor stands on a list or not, and leaves reactors
+// of other entities alone.
+TEST_F(ReactorListTest, EntityEndClearsEveryWeakHolder) {
+  auto listed = watch(a.ptr(), "listed");
+  auto unlisted = Zol::makePtr<Reactor>(&log, "unlisted");
+  unlisted->notifierIs(a);
+  auto elsewhere = watch(b.ptr(), "elsewhere");
+  for (auto* r : {listed.ptr(), unlisted.ptr(), elsewhere.ptr()}) r->isWeakReferenceIs(true);
+  EXPECT_EQ(a->references(), 1u);
+  a = nullptr;  // its list goes without a word; ~Entity clears the weak holders
+  EXPECT_EQ(listed->notifier(), nullptr);
+  EXPECT_EQ(unlisted->notifier(), nullptr);
+  EXPECT_EQ(elsewhere->notifier(), b.ptr());
+  elsewhere->isWeakReferenceIs(false);  // counted again, as this fixture's destructor expects
+}

@@ -35,6 +35,16 @@ Entity::~Entity() {
     std::lock_guard<std::mutex> hold(r.lock);
     r.bySerial.erase(serial_);
   }
+  zolWeakHoldersDrop();
+}
+
+void Entity::zolWeakHoldersDrop() const noexcept {
+  for (auto* r = std::exchange(weakHolders_, nullptr); r;) {
+    auto* next = std::exchange(r->weakNext_, nullptr);
+    r->weakHeld_ = false;
+    r->notifier_ = nullptr;
+    r = next;
+  }
 }
 
 Name Entity::name() const { return name_; }

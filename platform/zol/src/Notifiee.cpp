@@ -1,3 +1,4 @@
+#include <Zol/Entity>
 #include <Zol/GenericIf>
 #include <Zol/Notifiee>
 
@@ -102,7 +103,32 @@ NC::NotifieeConst() noexcept : PtrInterface(initialCountWord) {}
 // Releases the notifier whatever the weak flag says: a weak reactor's own
 // destructor takes one reference back first (or clears the flag).
 NC::~NotifieeConst() {
+  weakHoldLeave();
   if (PtrInterface const* n = std::exchange(notifier_, nullptr)) n->deleteRef();
+}
+
+void NC::weakHoldLeave() noexcept {
+  if (!weakHeld_) return;
+  // Entered only after the cast below succeeded: the notifier is an entity.
+  NC** link = &static_cast<Entity const*>(notifier_)->weakHolders_;
+  while (*link != this) link = &(*link)->weakNext_;
+  *link = std::exchange(weakNext_, nullptr);
+  weakHeld_ = false;
+}
+
+void NC::weakHoldEnter() noexcept {
+  if (weakHeld_ || !weak_ || !notifier_) return;
+  auto const* e = dynamic_cast<Entity const*>(notifier_);
+  if (!e) return;
+  weakNext_ = std::exchange(e->weakHolders_, this);
+  weakHeld_ = true;
+}
+
+void NC::notifierFieldIs(PtrInterface const* n) noexcept {
+  if (n == notifier_) return;
+  weakHoldLeave();
+  notifier_ = n;
+  weakHoldEnter();
 }
 
 PtrInterface::Notifiee::~Notifiee() = default;
@@ -119,7 +145,7 @@ void NC::notifierIs(Ptr<PtrInterface const> const& notifier) {
   if (n == notifier_) return;
   if (!weak_ && n) n->newRef();
   PtrInterface const* old = notifier_;
-  notifier_ = n;
+  notifierFieldIs(n);
   if (!weak_ && old) old->deleteRef();
 }
 
@@ -140,7 +166,9 @@ ActivitySm* NC::actsm() { return nullptr; }
 
 void NC::isWeakReferenceIs(bool weak) {
   if (weak == weak_) return;
+  weakHoldLeave();
   weak_ = weak;
+  weakHoldEnter();
   if (!notifier_) return;
   if (weak)
     notifier_->deleteRef();
@@ -154,7 +182,7 @@ void NC::notificationFlagsIs(Zol_BitSet bits) noexcept {
 
 void NC::zolNotifierDrop() noexcept {
   PtrInterface const* old = notifier_;
-  notifier_ = nullptr;
+  notifierFieldIs(nullptr);
   if (old && !weak_) old->deleteRef();
 }
 

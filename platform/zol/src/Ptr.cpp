@@ -20,16 +20,15 @@ void PtrInterface::hasNotificationActiveIs(bool active) {
 unsigned PtrInterface::zolAuditErrors(unsigned) const { return 0; }
 unsigned PtrInterface::auditErrors(unsigned level) const { return zolAuditErrors(level); }
 
+// Sets or clears bits 24-28 only, so the flag bits stay as they are and clearing
+// the form gives back the word as it was. A count that needs those bits (2^24
+// references or more) cannot take the form.
 void PtrInterface::isNondestructingIs(bool nondestructing) {
   if (nondestructing == isNondestructing()) return;
-  if (nondestructing) {
-    // Only from a clear top byte, so no flag bit is ever overwritten and
-    // clearing the byte again restores the word exactly.
-    ZOL_ASSERT((word_ & topByteMask) == 0);
-    countWordIs(word_ | nondestructingTopByte);
-  } else {
-    countWordIs(word_ & ~topByteMask);
-  }
+  if (nondestructing)
+    ZOL_REQUIRE((word_ & nondestructingBits) == 0,
+                "isNondestructingIs: too many references for the non-destructing form");
+  setWordBits(nondestructingBits, nondestructing);
 }
 
 void PtrInterface::zeroReferencesIs(bool) {}
@@ -60,8 +59,8 @@ void PtrInterface::handleZeroRef() const noexcept {
   } catch (...) {
     // Runs inside a pointer's release: nothing may escape from here.
   }
-  if (references() != 0) {
-    setWordBits(destroyingBit, false);  // resurrected
+  if (isNondestructing() || references() != 0) {
+    setWordBits(destroyingBit, false);  // kept, or resurrected
     return;
   }
   if (zolMarkedForDeletion()) self->zolLeaveListBeforeDestruction();
