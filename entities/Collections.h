@@ -54,11 +54,80 @@ bool deleteAllChildren(Zol::PtrInterface const* owner, Map& map, DeleteAt&& dele
   return removed;
 }
 
+template <class O>
+class OwnerPointers;
+
+// An owner back-pointer: a plain pointer at an O, linked into that owner's
+// OwnerPointers for as long as it points there, so that the dying owner clears
+// it however it was set. Pointing and unlinking are O(1) and allocate nothing.
+// O names its list `ownerPointers_` and befriends OwnerPointer<O>.
+template <class O>
+class OwnerPointer {
+ public:
+  OwnerPointer() noexcept = default;
+  explicit OwnerPointer(O* owner) noexcept { pointAt(owner); }
+  OwnerPointer(OwnerPointer const&) = delete;
+  OwnerPointer& operator=(OwnerPointer const&) = delete;
+  ~OwnerPointer() { unlink(); }
+
+  O* get() const noexcept { return owner_; }
+  void pointAt(O* owner) noexcept {
+    if (owner == owner_) return;
+    unlink();
+    owner_ = owner;
+    if (owner) owner->ownerPointers_.link(*this);
+  }
+
+ private:
+  friend class OwnerPointers<O>;
+  void unlink() noexcept {
+    if (!pprev_) return;
+    *pprev_ = next_;
+    if (next_) next_->pprev_ = pprev_;
+    pprev_ = nullptr;
+    next_ = nullptr;
+  }
+
+  O* owner_ = nullptr;
+  OwnerPointer* next_ = nullptr;
+  OwnerPointer** pprev_ = nullptr;  // null while unlinked, that is while owner_ is null
+};
+
+// The owner back-pointers that point at one owner, whatever entity holds them.
+template <class O>
+class OwnerPointers {
+ public:
+  OwnerPointers() noexcept = default;
+  OwnerPointers(OwnerPointers const&) = delete;
+  OwnerPointers& operator=(OwnerPointers const&) = delete;
+  ~OwnerPointers() { ZOL_ASSERT(!head_); }
+
+  // The owner's last step: every pointer still at it reads null. O(pointers);
+  // calls nobody, so no entity can come or go meanwhile.
+  void clear() noexcept {
+    while (head_) head_->pointAt(nullptr);
+  }
+
+ private:
+  friend class OwnerPointer<O>;
+  void link(OwnerPointer<O>& p) noexcept {
+    p.next_ = head_;
+    if (head_) head_->pprev_ = &p.next_;
+    p.pprev_ = &head_;
+    head_ = &p;
+  }
+
+  OwnerPointer<O>* head_ = nullptr;
+};
+
 // A dying owner's step for a member it let go: clears the member's owner
-// back-pointer `field` unless it was re-pointed at another owner meanwhile.
+// back-pointer `field` unless it was re-pointed at another owner meanwhile, at
+// once rather than at the owner's end: the member may die or be read by a
+// reactor while the owner is still being taken apart.
 template <class M, class O>
-void ownerPointerDrop(M& member, O* M::*field, O const* owner) noexcept {
-  if (member.*field == owner) member.*field = nullptr;
+void ownerPointerDrop(M& member, OwnerPointer<O> M::*field, O const* owner) noexcept {
+  OwnerPointer<O>& p = member.*field;
+  if (p.get() == owner) p.pointAt(nullptr);
 }
 
 // One removal step of an owner's destructor; true when it removed anything.

@@ -55,6 +55,11 @@ class EntityFacet:
     def __init__(self, schema):
         self.s = schema
 
+    def is_owner(self, t: Type):
+        """Whether some owner back-pointer points at entities of this type."""
+        return any(a.kind == "owner" and a.target == t.name
+                   for u in self.s.types.values() for a in u.attrs)
+
     # Header ------------------------------------------------------------------
     def header(self):
         out = [HEADER_TOP]
@@ -116,8 +121,13 @@ class EntityFacet:
             o.append("  template <class> friend struct Zol::HashMapLink;\n")
         for owner in sorted({a.owner.name for a in t.member_of}):
             o.append("  friend class %s;\n" % owner)
+        if self.is_owner(t):
+            o.append("  friend class OwnerPointer<%s>;\n" % t.name)
         if any(a.kind == "contained" for a in t.attrs):
             o.append("  MadeChildren made_;  // outlives the contained fields\n")
+        if self.is_owner(t):
+            o.append("  OwnerPointers<%s> ownerPointers_;  // the owner back-pointers at this entity\n"
+                     % t.name)
         for a in t.attrs:
             if a.has_field:
                 o.append("  %s %s{};\n" % (self.field_type(t, a), a.field))
@@ -134,7 +144,14 @@ class EntityFacet:
             return a.map_type
         if a.kind == "contained":
             return "Zol::Ptr<%s>" % a.vtype
+        if a.kind == "owner":
+            return "OwnerPointer<%s>" % a.target
         return a.vtype
+
+    @staticmethod
+    def value_of(a: Attr):
+        """The field of a value attribute as its value."""
+        return a.field + (".get()" if a.kind == "owner" else "")
 
     def intf_decl(self, t):
         return (
@@ -157,7 +174,7 @@ class EntityFacet:
     def accessor_decls(self, t, a: Attr):
         o = []
         if a.kind in VALUE_KINDS:
-            o.append("  %s %s() const noexcept { return %s; }\n" % (a.ret, a.name, a.field))
+            o.append("  %s %s() const noexcept { return %s; }\n" % (a.ret, a.name, self.value_of(a)))
         if a.has_setter:
             o.append(self.cycle_comment(t, a))
             o.append("  void %sIs(%s %s);\n" % (a.name, a.param, a.name))
@@ -352,6 +369,9 @@ class EntityFacet:
                      "  while (childrenDel()) {\n  }\n")
         if any(a.kind == "contained" for a in t.attrs):
             o.append("  made_.orphan(this);\n")
+        if self.is_owner(t):
+            o.append("  // Last, so that it covers the members let go above and pointers set meanwhile.\n"
+                     "  ownerPointers_.clear();\n")
         o.append("}\n\n")
         if any(a.kind == "value-collection" for a in t.attrs):
             o.append("%s::ZolIntf::~ZolIntf() = default;\n\n" % t.name)
@@ -360,8 +380,9 @@ class EntityFacet:
     def accessor_impls(self, t: Type, a: Attr):
         o = []
         if a.has_setter:
-            o.append("void %s::%sIs(%s %s) {\n  if (%s == %s) return;\n  %s = %s;\n"
-                     % (t.name, a.name, a.param, a.name, a.name, a.field, a.field, a.name))
+            store = ("%s.pointAt(%s)" if a.kind == "owner" else "%s = %s") % (a.field, a.name)
+            o.append("void %s::%sIs(%s %s) {\n  if (%s == %s) return;\n  %s;\n"
+                     % (t.name, a.name, a.param, a.name, a.name, self.value_of(a), store))
             o.append(notify(t, a.id, "on%s()" % a.cap))
             o.append("}\n\n")
         if a.kind == "contained":

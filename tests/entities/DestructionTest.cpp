@@ -146,7 +146,8 @@ TEST(DestructionTest, LogicalSwitchRoleReleasesItsReferencesOnly) {
 }
 
 // A member that outlives its owner has no owner left, and learns it silently; a
-// member removed before keeps the pointer that its removal left it.
+// member removed before keeps the pointer that its removal left it while the
+// owner lives.
 template <class T>
 struct OwnerPointerTest : ::testing::Test {};
 TYPED_TEST_SUITE(OwnerPointerTest, OwnedCollections, TypeNames);
@@ -166,7 +167,7 @@ TYPED_TEST(OwnerPointerTest, MemberOutlivingItsOwnerHasNoOwnerLeft) {
   EXPECT_EQ(ownerOf(*kept), nullptr);
   EXPECT_EQ(kept->parent().ptr(), nullptr);
   EXPECT_EQ(log, Log{});
-  EXPECT_EQ(ownerOf(*removed), formerOwner);
+  EXPECT_EQ(ownerOf(*removed), nullptr);
 }
 
 // A member re-pointed at another owner keeps it when its first owner dies.
@@ -179,6 +180,122 @@ TYPED_TEST(OwnerPointerTest, MemberRepointedAtALivingOwnerKeepsIt) {
   owner = nullptr;
   EXPECT_EQ(ownerOf(*m), other.ptr());
   EXPECT_EQ(m->parent().ptr(), nullptr);
+}
+
+// Every way an entity comes to point at an owner that does not hold it. Each
+// entity reads its owner while the owner lives, and null once it has died.
+template <class T>
+struct OwnerLifetimeTest : ::testing::Test {
+  using Owner = typename T::Owner;
+  using Member = typename T::Member;
+  using Key = typename T::Key;
+  struct Way {
+    char const* name;
+    std::function<Zol::Ptr<Member>(Owner&, int)> make;  // the i-th entity of this way
+  };
+
+  Zol::Ptr<Owner> owner = makeEntity<Owner>("owner");
+  Zol::Ptr<Owner> other = makeEntity<Owner>("other");
+
+  std::vector<Way> const ways = {
+      {"deleted by key",
+       [](Owner& o, int i) {
+         auto m = T::is(o, makeKey<Key>(i));
+         EXPECT_EQ(T::del(o, makeKey<Key>(i)).ptr(), m.ptr());
+         return m;
+       }},
+      {"deleted at an iterator",
+       [](Owner& o, int i) {
+         auto m = T::is(o, makeKey<Key>(i));
+         typename T::Map::Iterator it(&T::map(o));
+         while (it.ptr() != m.ptr()) it.advance();
+         EXPECT_EQ(T::delAt(o, it).ptr(), m.ptr());
+         return m;
+       }},
+      {"made outside", [](Owner& o, int) { return makeOutside(&o); }},
+      {"set by the setter",
+       [](Owner& o, int) {
+         auto m = makeOutside(static_cast<Owner*>(nullptr));
+         ownerIs(*m, &o);
+         return m;
+       }},
+      {"a member of another owner set by the setter",
+       [this](Owner& o, int i) {
+         auto m = T::is(*other, makeKey<Key>(i));
+         ownerIs(*m, &o);
+         return m;
+       }},
+  };
+
+  // Two entities of every way pointing at `o`, in the order of the ways.
+  std::vector<Zol::Ptr<Member>> pointingAt(Owner& o) {
+    std::vector<Zol::Ptr<Member>> all;
+    for (int round = 0; round < 2; ++round)
+      for (std::size_t w = 0; w < ways.size(); ++w) {
+        all.push_back(ways[w].make(o, 10 * round + int(w) + 1));
+        EXPECT_EQ(ownerOf(*all.back()), &o) << ways[w].name;
+      }
+    return all;
+  }
+  char const* wayOf(std::size_t i) const { return ways[i % ways.size()].name; }
+};
+TYPED_TEST_SUITE(OwnerLifetimeTest, OwnedCollections, TypeNames);
+
+TYPED_TEST(OwnerLifetimeTest, EveryWayReadsNullOnceTheOwnerDies) {
+  Log log;
+  auto all = this->pointingAt(*this->owner);
+  auto w = watch(log, all.front(), "m");
+  this->owner = nullptr;
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(ownerOf(*all[i]), nullptr) << this->wayOf(i);
+  EXPECT_EQ(log, Log{});  // silently
+}
+
+TYPED_TEST(OwnerLifetimeTest, RepointedAtALivingOwnerKeepsIt) {
+  auto all = this->pointingAt(*this->owner);
+  auto third = makeEntity<typename TypeParam::Owner>("third");
+  for (auto const& m : all) ownerIs(*m, third.ptr());
+  this->owner = nullptr;
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(ownerOf(*all[i]), third.ptr()) << this->wayOf(i);
+  third = nullptr;
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(ownerOf(*all[i]), nullptr) << this->wayOf(i);
+}
+
+// Entities that die or leave first take themselves off the owner's list, from
+// its head, its middle and its end, so the owner dies without touching them.
+TYPED_TEST(OwnerLifetimeTest, EntityGoingFirstLeavesTheOwnerSound) {
+  auto all = this->pointingAt(*this->owner);
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i % 3 == 0) {
+      ownerIs(*all[i], nullptr);
+      ownerIs(*all[i], this->owner.ptr());  // back on the list, once
+    }
+    if (i % 2 == 0 || i + 1 == all.size())
+      all[i] = nullptr;
+    else
+      kept.push_back(i);
+  }
+  this->other = nullptr;  // takes its members, some of which were dropped above
+  this->owner = nullptr;
+  for (std::size_t i : kept) EXPECT_EQ(ownerOf(*all[i]), nullptr) << this->wayOf(i);
+}
+
+// A reactor that points an entity at the owner while the owner dies: the pointer
+// is cleared at the owner's end.
+TYPED_TEST(OwnerLifetimeTest, PointerSetWhileTheOwnerDiesReadsNull) {
+  using T = TypeParam;
+  Log log;
+  auto* const raw = this->owner.ptr();
+  (void)T::is(*this->owner, makeKey<typename T::Key>(1));
+  auto late = makeOutside(static_cast<typename T::Owner*>(nullptr));
+  auto r = watch(log, this->owner, "o", true);
+  r->hook = [&](std::string const& call) {
+    if (call == std::string(T::handler) + "(" + text(makeKey<typename T::Key>(1)) + ")")
+      ownerIs(*late, raw);
+  };
+  this->owner = nullptr;
+  ASSERT_EQ(log.size(), 2u);  // zero references, then the member's removal
+  EXPECT_EQ(ownerOf(*late), nullptr);
 }
 
 // A reactor that puts a member back as soon as it hears of its removal does so

@@ -4,6 +4,8 @@
 
 #include "Recorder.h"
 
+#include "registry/Registry.h"
+
 #include <string>
 #include <vector>
 
@@ -118,6 +120,18 @@ inline void ownerIs(Quorvane::VmEntry& m, Quorvane::PortGroupSegment* o) {
 }
 inline void ownerIs(Quorvane::LogicalSwitchRole& m, Quorvane::LogicalSwitch* o) {
   m.logicalSwitchIs(o);
+}
+
+// A member made outside its owner's collection with the owner pointer `o`: by its
+// factory where it has one, else by its constructor.
+inline Zol::Ptr<Quorvane::PortGroupSegment> makeOutside(Quorvane::IntfStatus* o) {
+  return Quorvane::portGroupSegmentFactory("outside", nullptr, o);
+}
+inline Zol::Ptr<Quorvane::VmEntry> makeOutside(Quorvane::PortGroupSegment* o) {
+  return Quorvane::vmEntryFactory(makeKey<Pilvo::EthAddr>(99), "outside", o);
+}
+inline Zol::Ptr<Quorvane::LogicalSwitchRole> makeOutside(Quorvane::LogicalSwitch* o) {
+  return Zol::makePtr<Quorvane::LogicalSwitchRole>("outside", nullptr, o);
 }
 
 // The three collections whose find-or-create checks the fixed port group.

@@ -400,6 +400,44 @@ TEST(OwnerBackPointer, ReadFollowsTheTypedGetter) {
   }
 }
 
+// A member deleted from its owner's collection and then outliving the owner: the
+// generic read of its owner back-pointer gives null, not the dead owner.
+TEST(OwnerBackPointer, ReadIsNullOnceTheOwnerDies) {
+  World w;
+  auto const addr = Pilvo::EthAddr::fromText("00:50:56:00:00:09");
+  struct Case {
+    char const* attr;
+    std::function<Zol::Ptr<Zol::Entity>()> outlivingMember;  // its owner dead
+  };
+  Case const cases[] = {
+      {"intfStatus",
+       [&] {
+         auto owner = Zol::makePtr<Quorvane::IntfStatus>("gone");
+         Zol::Ptr<Zol::Entity> m = owner->portGroupSegmentIs("s", w.pg);
+         (void)owner->portGroupSegmentDel("s");
+         return m;
+       }},
+      {"portGroupSegment",
+       [&] {
+         auto owner = Zol::makePtr<Quorvane::PortGroupSegment>("gone", w.pg, nullptr);
+         Zol::Ptr<Zol::Entity> m = owner->vmEntryIs(addr, "vm");
+         (void)owner->vmEntryDel(addr);
+         return m;
+       }},
+      {"logicalSwitch",
+       [&] {
+         auto owner = Zol::makePtr<Quorvane::LogicalSwitch>("gone");
+         Zol::Ptr<Zol::Entity> m = owner->roleIs("r", w.pg);
+         (void)owner->roleDel("r");
+         return m;
+       }},
+  };
+  for (Case const& c : cases) {
+    Zol::Ptr<Zol::Entity> m = c.outlivingMember();
+    for (bool isConst : {false, true}) EXPECT_EQ(read(gi(m, isConst), c.attr), nullptr) << c.attr;
+  }
+}
+
 // Ids a type does not serve itself go to the framework's base unchanged.
 TEST(AttributeFrame, OtherIdsReachTheBase) {
   World w;
