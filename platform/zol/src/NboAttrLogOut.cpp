@@ -2,9 +2,10 @@
 //
 // A record is staged whole and committed at its end token, so a record left by
 // an exception, or by a new header, never reaches the peer. Framing costs
-// 8 bytes for an attribute record of an adapter with a one- or two-byte id low
-// word (len, flags, low word, attribute id, two tokens), plus a byte or two for
-// a high word, an explicit fixedSize or a tag.
+// 7 bytes for an attribute record of an adapter whose id low word is below 128
+// and an attribute id below 8192 (len, flags, low word, two of attribute id,
+// two tokens): a bool attribute record is 8 bytes. A high word, an explicit
+// fixedSize or a tag adds its LEB128 bytes.
 #include "AttrLogWire.h"
 
 #include <Zol/Exception>
