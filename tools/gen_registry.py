@@ -138,12 +138,6 @@ class RegistryFacet:
              '#include <Zol/GenericIf>\n#include <Zol/NboAttrLog>\n'
              "#include <Zol/Type>\n\n",
              "namespace Quorvane {\n\nnamespace {\n\n",
-             "// Reads an entity reference of class T: null stays null, another class is refused.\n"
-             "template <class T>\nZol::Ptr<T> readReference(Zol::NboAttrLog::In& in) {\n"
-             "  Zol::Ptr<Zol::Entity> e = in.nextEntity();\n  if (!e) return nullptr;\n"
-             "  auto* t = dynamic_cast<T*>(e.ptr());\n"
-             '  if (!t) throw Zol::AttrLogEntityException(Zol::String8("Entity is the wrong type"), {});\n'
-             "  return Zol::Ptr<T>(t);\n}\n\n"
              ]
         for name in self.s.startup:
             o.append("Zol::ZolType* %sTypeCache = nullptr;\n" % name)
@@ -203,7 +197,7 @@ class RegistryFacet:
                 reads.append("    Zol::Name name(in->nextString());\n")
                 args.append("name")
             elif a.kind in ("ctor-ref", "owner"):
-                reads.append("    Zol::Ptr<%s> %s = readReference<%s>(*in);\n" % (a.target, p, a.target))
+                reads.append("    Zol::Ptr<%s> %s = in->nextEntity<%s>();\n" % (a.target, p, a.target))
                 args.append(p if a.kind == "ctor-ref" else p + ".ptr()")
             elif a.vtype == "Zol::String8":
                 reads.append("    Zol::String8 %s = in->nextString();\n" % p)

@@ -37,12 +37,15 @@ auto readAll(Bytes const& bytes, Reader read) {
   return value;
 }
 
-// The message of the RangeException a call raises; empty when it raises none.
+// The message of the RangeException (or unknown-entity error) a call raises;
+// empty when it raises none.
 std::string rangeError(std::function<void()> const& call) {
   try {
     call();
   } catch (Zol::RangeException const& e) {
     return e.what();
+  } catch (Zol::AttrLogEntityException const&) {
+    return "unknown entity";
   }
   return "";
 }
@@ -166,6 +169,8 @@ TEST(NboAttrLogIn, ABoolByteOtherThanZeroOrOneIsRefused) {
   }
 }
 
+// Only 0 reads as null: an id the input does not know is refused, so that a
+// reader never takes it for "none".
 TEST(NboAttrLogIn, EntityReferences) {
   auto known = Zol::makePtr<Thing>("known");
   Ptr<In> in = input({0, 0, 0, 0, 0, 0, 0, 0,    // null
@@ -176,10 +181,11 @@ TEST(NboAttrLogIn, EntityReferences) {
   EXPECT_EQ(in->entity({3, 1}), known.ptr());
   EXPECT_FALSE(in->nextEntity());
   EXPECT_EQ(in->nextEntity(), known);
-  EXPECT_FALSE(in->nextEntity());
+  EXPECT_THROW(in->nextEntity(), Zol::AttrLogEntityException);
   in->entityIs({3, 1}, nullptr);
-  EXPECT_FALSE(in->nextEntity());
+  EXPECT_THROW(in->nextEntity(), Zol::AttrLogEntityException);
   EXPECT_EQ(in->entity({3, 1}), nullptr);
+  EXPECT_EQ(in->held(), 0u);
 }
 
 // Random bytes read by random readers: every read either succeeds or raises one
@@ -204,7 +210,7 @@ TEST(NboAttrLogIn, RandomBytesEndInARangeErrorOrAValue) {
   std::set<std::string> const errors = {"attribute-log input exhausted",
                                         "attribute-log input: bad bool",
                                         "attribute-log input: bad string length",
-                                        "IpAddrWithMask"};
+                                        "IpAddrWithMask", "unknown entity"};
   std::mt19937 random(20240601);
   // Bytes with the high bit set half the time, so string lengths run long.
   auto byte = [&] {

@@ -35,6 +35,12 @@ EthAddr::EthAddr(Zol::NboAttrLog::In* in, Zol::StreamBogon) {
   for (std::uint8_t& b : bytes_) b = in->nextU8();
 }
 
+Zol::Ptr<Zol::NboAttrLog::Out> const& operator<<(Zol::Ptr<Zol::NboAttrLog::Out> const& out,
+                                                 EthAddr const& v) {
+  out->itemBytes(v.bytes().data(), v.bytes().size());
+  return out;
+}
+
 Zol::String8 EthAddr::str() const {
   auto const& b = bytes_;
   return Zol::format("%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);

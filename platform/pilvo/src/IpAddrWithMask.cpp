@@ -42,6 +42,11 @@ IpAddrWithMask IpAddrWithMask::fromText(std::string_view text) {
 }
 
 // Members are initialised in declaration order: the address is read first.
+Zol::Ptr<Zol::NboAttrLog::Out> const& operator<<(Zol::Ptr<Zol::NboAttrLog::Out> const& out,
+                                                 IpAddrWithMask const& v) {
+  return out << v.address() << v.prefixLength();
+}
+
 IpAddrWithMask::IpAddrWithMask(Zol::NboAttrLog::In* in, Zol::StreamBogon)
     : address_(in->nextU32()), prefixLength_(in->nextU32()) {
   ZOL_REQUIRE(prefixLength_ <= maxPrefixLength, "IpAddrWithMask");

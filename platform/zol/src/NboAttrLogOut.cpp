@@ -1,0 +1,265 @@
+// The writer of the record frame described in AttrLogWire.h.
+//
+// A record is staged whole and committed at its end token, so a record left by
+// an exception, or by a new header, never reaches the peer. Framing costs
+// 7 bytes for an attribute record of an adapter whose id low word is below 128
+// and an attribute id below 8192 (len, flags, low word, two of attribute id,
+// two tokens): a bool attribute record is 8 bytes. A high word, an explicit
+// fixedSize or a tag adds its LEB128 bytes.
+#include "AttrLogWire.h"
+
+#include <Zol/Exception>
+#include <Zol/Expect>
+#include <Zol/NboAttrLog>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace Zol {
+
+namespace {
+// What the sized form must leave free above a text writer's deferral threshold.
+constexpr std::uint32_t minimumCapacity = 49152;
+// Bounds the frame around a text chunk: len, flags, id, attribute id, tokens, T and O.
+constexpr unsigned chunkFraming = 32;
+
+void bigEndian(Connection::Out& out, std::uint64_t v, unsigned n) {
+  unsigned char b[8];
+  for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(v >> 8 * (n - 1 - i));
+  out.itemBytes(b, n);
+}
+} // namespace
+
+// --- Connection::Out ---
+
+Connection::Out::~Out() = default;
+
+unsigned Connection::Out::maxMessageSize() const { return 32768; }
+
+void Connection::Out::itemBytes(void const* bytes, std::size_t n) {
+  if (stageState_ != Stage::payload)
+    throwInternalException("attribute-log output: item outside a record's tokens");
+  auto const* b = static_cast<unsigned char const*>(bytes);
+  stage_.insert(stage_.end(), b, b + n);
+}
+
+void Connection::Out::itemLeb128(std::uint64_t v) {
+  unsigned char b[10];
+  itemBytes(b, wire::leb128(v, b));
+}
+
+// --- NboAttrLog::Out ---
+
+Ptr<NboAttrLog::Out> NboAttrLog::Out::make(String8 peerName, std::uint32_t capacity) {
+  return Ptr<Out>::adopt(new Out(std::move(peerName), capacity));
+}
+
+NboAttrLog::Out::Out(String8 peerName, std::uint32_t capacity)
+    : capacity_(capacity), peerName_(std::move(peerName)) {
+  capacityIs(capacity);
+}
+
+NboAttrLog::Out::~Out() = default;
+
+void NboAttrLog::Out::nextHeaderIs(MsgHeader const& header) {
+  header_ = header;
+  stage_.clear();
+  sectionLength_ = SIZE_MAX;
+  stageState_ = Stage::header;
+}
+
+void NboAttrLog::Out::currentPayloadSectionIs(PayloadSection section) {
+  closeSection();
+  unsigned char const head[5] = {section, 0, 0, 0, 0};
+  itemBytes(head, sizeof head);
+  sectionLength_ = stage_.size() - 4;
+}
+
+// Fills in the open section's u32 length: the bytes after that length.
+void NboAttrLog::Out::closeSection() {
+  if (sectionLength_ == SIZE_MAX) return;
+  std::size_t const n = stage_.size() - sectionLength_ - 4;
+  for (unsigned i = 0; i < 4; ++i)
+    stage_[sectionLength_ + i] = static_cast<unsigned char>(n >> 8 * (3 - i));
+  sectionLength_ = SIZE_MAX;
+}
+
+void NboAttrLog::Out::token(TransactToken t) {
+  if (t == transactTokenBegin) {
+    if (stageState_ != Stage::header)
+      throwInternalException("attribute-log output: begin token without a header");
+    stageState_ = Stage::payload;
+    return;
+  }
+  if (t != transactTokenEnd || stageState_ != Stage::payload)
+    throwInternalException("attribute-log output: end token outside a record");
+  commit();
+}
+
+// O(record): the frame is encoded in front of the staged payload and appended
+// to the queue. On every way out the stage is dropped.
+void NboAttrLog::Out::commit() {
+  closeSection();
+  stageState_ = Stage::none;
+  MsgHeader const& h = header_;
+  std::size_t const n = stage_.size();
+  if (h.payloadUnsized == 0 && n != h.fixedSize) {
+    stage_.clear();
+    throwInternalException("record payload size mismatch");
+  }
+  if (failNext_ > 0 && Expect::innermost() == 48) {
+    --failNext_;
+    stage_.clear();
+    throw AttrLogRecordException(String8("attribute-log record to be written again"));
+  }
+  unsigned char head[2 + 5 * 4 + 2];
+  unsigned k = 1;
+  std::uint8_t flags = 0;
+  bool const extended = h.payloadUnsized > 1 || h.reserved != 0;
+  if (extended)
+    flags |= wire::extendedBit;
+  else if (h.payloadUnsized == 1)
+    flags |= wire::unsizedBit;
+  std::uint32_t const impliedSize = h.payloadUnsized == 0 ? std::uint32_t(n) : 0;
+  if (h.fixedSize != impliedSize) flags |= wire::fixedSizeBit;
+  if (h.recordTag != 0) flags |= wire::tagBit;
+  if (h.entityId.high != 0) flags |= wire::highWordBit;
+  head[0] = flags;
+  k += wire::leb128(h.entityId.low, head + k);
+  if (h.entityId.high != 0) k += wire::leb128(h.entityId.high, head + k);
+  k += wire::leb128(wire::zigzag(h.attrId), head + k);
+  if (flags & wire::fixedSizeBit) k += wire::leb128(h.fixedSize, head + k);
+  if (h.recordTag != 0) k += wire::leb128(h.recordTag, head + k);
+  if (extended) {
+    head[k++] = h.payloadUnsized;
+    head[k++] = h.reserved;
+  }
+  head[k++] = transactTokenBegin;
+  std::uint64_t const len = k + n + 1;
+  if (len > maxFrameBytes) {
+    stage_.clear();
+    throwInternalException("attribute-log record above the frame limit");
+  }
+  unsigned char lenBytes[10];
+  unsigned const lenSize = wire::leb128(len, lenBytes);
+  queue_.insert(queue_.end(), lenBytes, lenBytes + lenSize);
+  queue_.insert(queue_.end(), head, head + k);
+  queue_.insert(queue_.end(), stage_.begin(), stage_.end());
+  queue_.push_back(transactTokenEnd);
+  stage_.clear();
+  freeCountUpdate();
+}
+
+void NboAttrLog::Out::freeCountUpdate() noexcept {
+  std::size_t const q = queued();
+  free_ = q >= capacity_ ? 0 : std::uint32_t(capacity_ - q);
+}
+
+void NboAttrLog::Out::capacityIs(std::uint32_t capacity) {
+  ZOL_REQUIRE(capacity > minimumCapacity, "attribute-log output: capacity too small");
+  capacity_ = capacity;
+  freeCountUpdate();
+}
+
+void NboAttrLog::Out::reverseLogIs(Ptr<In> const& in) {
+  if (reverseLog_) reverseLog_->isReverseLogIs(false);
+  reverseLog_ = in;
+  if (in) in->isReverseLogIs(true);
+}
+
+std::vector<unsigned char> NboAttrLog::Out::takeBytes() {
+  std::vector<unsigned char> bytes(queue_.begin() + long(sent_), queue_.end());
+  queue_.clear();
+  sent_ = 0;
+  freeCountUpdate();
+  return bytes;
+}
+
+std::size_t NboAttrLog::Out::writeTo(int fd) {
+  std::size_t written = 0;
+  while (sent_ < queue_.size()) {
+    ssize_t n = ::write(fd, queue_.data() + sent_, queue_.size() - sent_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      throwRangeException(String8("attribute-log output: ") + std::strerror(errno));
+    }
+    sent_ += std::size_t(n);
+    written += std::size_t(n);
+  }
+  // Compacts once the sent part dominates: amortised O(1) per byte.
+  if (sent_ == queue_.size()) {
+    queue_.clear();
+    sent_ = 0;
+  } else if (sent_ > queue_.size() / 2) {
+    queue_.erase(queue_.begin(), queue_.begin() + long(sent_));
+    sent_ = 0;
+  }
+  freeCountUpdate();
+  return written;
+}
+
+// --- the typed writers ---
+
+namespace NboAttrLog {
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, Connection::Out::TransactToken t) {
+  out->token(t);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, bool v) {
+  unsigned char b = v;
+  out->itemBytes(&b, 1);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, unsigned int v) {
+  bigEndian(*out, v, 4);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, int v) {
+  bigEndian(*out, std::uint32_t(v), 4);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, unsigned long long const& v) {
+  bigEndian(*out, v, 8);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, String8 v) {
+  out->itemLeb128(v.size());
+  out->itemBytes(v.charPtr(), v.size());
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, EntityId const& v) {
+  bigEndian(*out, v.value(), 8);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, TypeId v) { return out << v.text(); }
+
+} // namespace NboAttrLog
+
+Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out,
+                                       String8::IteratorConst& it) {
+  String8 const& text = it.text();
+  std::uint32_t const from = std::uint32_t(std::clamp<std::int32_t>(it.position(), 0, std::int32_t(text.size())));
+  std::size_t const budget = out->maxMessageSize() - chunkFraming;
+  std::size_t const staged = out->stagedBytes();
+  std::size_t const room = budget > staged ? budget - staged : 1;
+  std::uint32_t const n = std::uint32_t(std::min<std::size_t>(text.size() - from, room));
+  out->itemLeb128(text.size());
+  out->itemLeb128(from);
+  out->itemBytes(text.charPtr() + from, n);
+  it.positionIs(std::int32_t(from + n));
+  return out;
+}
+
+} // namespace Zol
