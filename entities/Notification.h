@@ -26,40 +26,44 @@ struct ReactorKeySlot {
 // are not of class `Target` hear nothing (the subclass variant of the role types).
 // Allocates only for lists longer than the snapshot's inline room.
 //
-// Cost per reactor: the call, one count up and one down, one count read. One
-// scope stays open across the reactors: it closes only around a report and
-// around a release that may destroy a reactor, so every handler still runs inside
-// it and everything else outside, as if each call had its own scope.
+// Cost per reactor: taking the snapshot (a count up, a link read), the call, a
+// count read that releases the count unless that may destroy the reactor, and
+// the next reactor's count read. One scope stays open across the reactors: it
+// closes only around a report and around a release that may destroy a reactor,
+// so every handler still runs inside it and everything else outside, as if each
+// call had its own scope. The pointer mode is read once per pass.
 template <class Target = void, class Reactor, class Handler>
 void notifyReactors(Zol::ListRaw<Reactor> const& list, Zol::AttributeId reportId,
                     Handler&& handler) {
   using Snapshot = Zol::SnapshotIterator<Zol::ListRaw<Reactor>>;
   Snapshot snapshot(&list);
+  bool const threadSafe = snapshot.threadSafe();
   Reactor* const* it = snapshot.position();
   Reactor* const* const end = snapshot.end();
   while (it != end) {
     bool calledUnreleased = false;
     try {
       Zol::Expect scope(0);
-      do {
-        Reactor* r = *it;
+      Reactor* r = *it;
+      for (;;) {
         calledUnreleased = true;
         if constexpr (std::is_void_v<Target>) {
           handler(r);
         } else if (auto* t = dynamic_cast<Target*>(r)) {
           handler(t);
         }
-        if (Snapshot::releaseMayDestroy(r)) break;
-        r->deleteRef();
-        ++it;
+        if (!r->deleteRefUnlessLast(threadSafe)) break;  // released outside the scope
         calledUnreleased = false;
-      } while (it != end && !Snapshot::heldOnlyHere(*it));
+        if (++it == end) break;
+        r = *it;
+        if (Snapshot::heldOnlyHere(r)) break;
+      }
     } catch (...) {
       snapshot.positionIs(it);  // a throwing report leaves the rest to the snapshot
       (*it)->onNotificationException(reportId);
     }
-    if (calledUnreleased) (*it++)->deleteRef();
-    while (it != end && Snapshot::heldOnlyHere(*it)) (*it++)->deleteRef();
+    if (calledUnreleased) (*it++)->deleteRef(threadSafe);
+    while (it != end && Snapshot::heldOnlyHere(*it)) (*it++)->deleteRef(threadSafe);
   }
   snapshot.positionIs(end);
 }

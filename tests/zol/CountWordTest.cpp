@@ -46,6 +46,26 @@ TEST(CountWord, ReleaseRuleIgnoresActiveAndMarkedBits) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// The pass's release stops exactly where deleteRef() would reach the
+// zero-reference handling, in both pointer modes, whatever flag bits are set.
+TEST(CountWord, ReleaseUnlessLastRefusesTheReleaseThatWouldDestroy) {
+  for (bool threadSafe : {false, true}) {
+    SCOPED_TRACE(threadSafe ? "thread-safe" : "plain");
+    int destroyed = 0;
+    auto p = Ptr<Probe>::adopt(new Probe(&destroyed));
+    p->hasNotificationActiveIs(true);
+    p->zolMarkedForDeletionIs(true);
+    EXPECT_FALSE(p->deleteRefUnlessLast(threadSafe));
+    EXPECT_EQ(p->countWord(), 0xa0000001u);
+    p->newRef(threadSafe);
+    EXPECT_TRUE(p->deleteRefUnlessLast(threadSafe));
+    EXPECT_EQ(p->countWord(), 0xa0000001u);
+    EXPECT_EQ(destroyed, 0);
+    p = nullptr;
+    EXPECT_EQ(destroyed, 1);
+  }
+}
+
 TEST(CountWord, CountThatRisesAndFallsDuringDestructionDestroysOnce) {
   int destroyed = 0;
   auto* raw = new Probe(&destroyed);
