@@ -221,7 +221,9 @@ TEST_P(Iteration, RecordsOfAnotherInterfaceOrWithoutIteratorAreRefused) {
   Record const foreign = mine.record();
   Record const hollowRecord{g, c.id, nullptr};
   std::string const refused = std::string("range: ") + c.attr + ": not an iterator of this interface";
-  for (auto [target, r] : {std::pair{other, foreign}, std::pair{g, hollowRecord}}) {
+  for (auto const& [target_, r_] : {std::pair{other, foreign}, std::pair{g, hollowRecord}}) {
+    G const& target = target_;  // named copies: lambdas may not capture bindings in every compiler
+    Record const& r = r_;
     EXPECT_EQ(failure([&] { target->attributeIterator_iterObj(r); }), refused);
     EXPECT_EQ(failure([&] { GC(target)->attributeIterator_iterObj(r); }), refused);
     EXPECT_EQ(failure([&] { target->attributeIterator_iterInc(r); }), refused);
