@@ -187,7 +187,7 @@ class Record {
     std::uint64_t id = 0;
     if (e) {
       id = (std::uint64_t(++refs_) << 32) | 0x10001;
-      in_->entityIs(Zol::EntityId::of(id), e);
+      demux_->entityIs(Zol::EntityId::of(id), e);
     }
     return number(id, 8);
   }
@@ -204,6 +204,7 @@ class Record {
     return *this;
   }
   Ptr<Zol::NboAttrLog::In> in_ = Zol::NboAttrLog::In::make();
+  Ptr<Zol::NboAttrLog::Demuxer> demux_ = Zol::NboAttrLog::Demuxer::make(in_);
   std::vector<std::uint8_t> bytes_;
   unsigned refs_ = 0;
 };

@@ -75,60 +75,61 @@ std::pair<std::uint8_t, std::uint32_t> Cursor::section() {
 
 std::vector<Record> decodeRecords(Bytes const& s) {
   std::vector<Record> records;
-  std::size_t at = 0;
-  while (at < s.size()) {
-    std::size_t const start = at;
-    auto number = [&](std::size_t to) {
-      std::uint64_t v = 0;
-      for (unsigned shift = 0;; shift += 7) {
-        if (at >= to) throw DecodeError(at, "frame cut short");
-        if (shift >= 35) throw DecodeError(at, "number too long");
-        unsigned char b = s[at++];
-        v |= std::uint64_t(b & 0x7f) << shift;
-        if (!(b & 0x80)) break;
-      }
-      if (v > 0xffffffffu) throw DecodeError(at, "number above 32 bits");
-      return std::uint32_t(v);
-    };
-    std::uint32_t const len = number(s.size());
-    if (len > Zol::NboAttrLog::maxFrameBytes) throw DecodeError(start, "frame above the limit");
-    if (s.size() - at < len) throw DecodeError(start, "frame cut short");
-    std::size_t const end = at + len;
-    auto byte = [&] {
-      if (at >= end) throw DecodeError(at, "header cut short");
-      return s[at++];
-    };
-    Record r;
-    r.offset = start;
-    r.frameBytes = end - start;
-    std::uint8_t const flags = byte();
-    if (flags & 0x70) throw DecodeError(start, "unknown flag bits");
-    if ((flags & 0x80) && (flags & 0x01)) throw DecodeError(start, "both size forms");
-    r.header.entityId.low = number(end);
-    if (flags & 0x08) r.header.entityId.high = number(end);
-    std::uint32_t const z = number(end);
-    r.header.attrId = std::int32_t(z >> 1 ^ (0u - (z & 1)));
-    r.explicitFixedSize = flags & 0x02;
-    if (flags & 0x02) r.header.fixedSize = number(end);
-    if (flags & 0x04) r.header.recordTag = number(end);
-    if (flags & 0x80) {
-      r.header.payloadUnsized = byte();
-      r.header.reserved = byte();
-    } else {
-      r.header.payloadUnsized = flags & 0x01;
-    }
-    if (byte() != 1) throw DecodeError(at - 1, "no begin token");
-    if (at >= end || s[end - 1] != 3) throw DecodeError(end - 1, "no end token");
-    r.payload.assign(s.begin() + long(at), s.begin() + long(end - 1));
-    if (r.header.payloadUnsized == 0) {
-      if (r.explicitFixedSize && r.header.fixedSize != r.payload.size())
-        throw DecodeError(start, "sized payload of another size");
-      r.header.fixedSize = std::uint32_t(r.payload.size());
-    }
-    records.push_back(std::move(r));
-    at = end;
-  }
+  for (std::size_t at = 0; at < s.size();) records.push_back(decodeRecord(s, at));
   return records;
+}
+
+Record decodeRecord(Bytes const& s, std::size_t& at) {
+  std::size_t const start = at;
+  auto number = [&](std::size_t to) {
+    std::uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (at >= to) throw DecodeError(at, "frame cut short");
+      if (shift >= 35) throw DecodeError(at, "number too long");
+      unsigned char b = s[at++];
+      v |= std::uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) break;
+    }
+    if (v > 0xffffffffu) throw DecodeError(at, "number above 32 bits");
+    return std::uint32_t(v);
+  };
+  std::uint32_t const len = number(s.size());
+  if (len > Zol::NboAttrLog::maxFrameBytes) throw DecodeError(start, "frame above the limit");
+  if (s.size() - at < len) throw DecodeError(start, "frame cut short");
+  std::size_t const end = at + len;
+  auto byte = [&] {
+    if (at >= end) throw DecodeError(at, "header cut short");
+    return s[at++];
+  };
+  Record r;
+  r.offset = start;
+  r.frameBytes = end - start;
+  std::uint8_t const flags = byte();
+  if (flags & 0x70) throw DecodeError(start, "unknown flag bits");
+  if ((flags & 0x80) && (flags & 0x01)) throw DecodeError(start, "both size forms");
+  r.header.entityId.low = number(end);
+  if (flags & 0x08) r.header.entityId.high = number(end);
+  std::uint32_t const z = number(end);
+  r.header.attrId = std::int32_t(z >> 1 ^ (0u - (z & 1)));
+  r.explicitFixedSize = flags & 0x02;
+  if (flags & 0x02) r.header.fixedSize = number(end);
+  if (flags & 0x04) r.header.recordTag = number(end);
+  if (flags & 0x80) {
+    r.header.payloadUnsized = byte();
+    r.header.reserved = byte();
+  } else {
+    r.header.payloadUnsized = flags & 0x01;
+  }
+  if (byte() != 1) throw DecodeError(at - 1, "no begin token");
+  if (at >= end || s[end - 1] != 3) throw DecodeError(end - 1, "no end token");
+  r.payload.assign(s.begin() + long(at), s.begin() + long(end - 1));
+  if (r.header.payloadUnsized == 0) {
+    if (r.explicitFixedSize && r.header.fixedSize != r.payload.size())
+      throw DecodeError(start, "sized payload of another size");
+    r.header.fixedSize = std::uint32_t(r.payload.size());
+  }
+  at = end;
+  return r;
 }
 
 // --- builder ---

@@ -66,6 +66,8 @@ struct Record {
 // Every record of a stream; a trailing incomplete frame or any malformed one
 // raises DecodeError.
 std::vector<Record> decodeRecords(Bytes const& bytes);
+// The record at `at`, which moves past it; DecodeError for a malformed or cut one.
+Record decodeRecord(Bytes const& bytes, std::size_t& at);
 
 // Writes one record in the wire form; every field and byte can be forced.
 class RecordBuilder {

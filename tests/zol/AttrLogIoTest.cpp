@@ -406,7 +406,7 @@ class Other : public Zol::Entity {
 TEST(AttrLogIo, EntityReferencesResolveOrRaise) {
   auto thing = Zol::makePtr<Thing>("thing");
   Ptr<In> in = fed(RecordBuilder(textRecord).u64(0).u64(5).u64(5).u64(7).bytes());
-  in->entityIs(Zol::EntityId::of(5), thing.ptr());
+  Zol::NboAttrLog::Demuxer::make(in)->entityIs(Zol::EntityId::of(5), thing.ptr());
   MsgHeader h;
   ASSERT_TRUE(in->nextRecordHeader(h));
   EXPECT_EQ(in->nextEntity<Thing>(), nullptr);

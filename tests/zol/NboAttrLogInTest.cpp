@@ -22,8 +22,10 @@ class Thing : public Zol::Entity {
   explicit Thing(Zol::Name name) : Zol::Entity(std::move(name)) {}
 };
 
+// An input with its demultiplexer, where tests bind ids to entities.
 Ptr<In> input(Bytes const& bytes) {
   Ptr<In> in = In::make();
+  Zol::NboAttrLog::Demuxer::make(in);
   in->feed(bytes.data(), bytes.size());
   return in;
 }
@@ -109,7 +111,7 @@ TEST(NboAttrLogIn, EveryTruncationOfARecordIsExhaustion) {
 
   for (std::size_t cut = 0; cut <= record.size(); ++cut) {
     Ptr<In> in = input(Bytes(record.begin(), record.begin() + long(cut)));
-    in->entityIs(Zol::EntityId::of(5), known.ptr());
+    in->demux()->entityIs(Zol::EntityId::of(5), known.ptr());
     std::string error = rangeError([&] { readRecord(*in); });
     if (cut == record.size()) {
       EXPECT_EQ(error, "");
@@ -177,14 +179,14 @@ TEST(NboAttrLogIn, EntityReferences) {
                       0, 0, 0, 1, 0, 0, 0, 3,    // known
                       0, 0, 0, 0, 0, 0, 0, 3,    // unknown: the low word alone
                       0, 0, 0, 1, 0, 0, 0, 3});  // forgotten
-  in->entityIs({3, 1}, known.ptr());
-  EXPECT_EQ(in->entity({3, 1}), known.ptr());
+  in->demux()->entityIs({3, 1}, known.ptr());
+  EXPECT_EQ(in->demux()->entity({3, 1}), known.ptr());
   EXPECT_FALSE(in->nextEntity());
   EXPECT_EQ(in->nextEntity(), known);
   EXPECT_THROW(in->nextEntity(), Zol::AttrLogEntityException);
-  in->entityIs({3, 1}, nullptr);
+  in->demux()->entityIs({3, 1}, nullptr);
   EXPECT_THROW(in->nextEntity(), Zol::AttrLogEntityException);
-  EXPECT_EQ(in->entity({3, 1}), nullptr);
+  EXPECT_EQ(in->demux()->entity({3, 1}), nullptr);
   EXPECT_EQ(in->held(), 0u);
 }
 
@@ -220,7 +222,7 @@ TEST(NboAttrLogIn, RandomBytesEndInARangeErrorOrAValue) {
     Bytes bytes(random() % 40);
     for (unsigned char& b : bytes) b = byte();
     Ptr<In> in = input(bytes);
-    in->entityIs(Zol::EntityId::of(5), known.ptr());
+    in->demux()->entityIs(Zol::EntityId::of(5), known.ptr());
     for (int read = 0; read < 16; ++read) {
       std::size_t const before = in->position();
       auto const& reader = readers[random() % std::size(readers)];

@@ -94,7 +94,7 @@ void Connection::In::feed(void const* bytes, std::size_t n) {
   }
 }
 
-long Connection::In::feedFrom(int fd) {
+long Connection::In::feedFrom(int fd, std::size_t most) {
   if (end_ - begin_ == ring_.size()) {
     // Full: drop what is read; grow only between records.
     if (inRecord_) {
@@ -105,15 +105,20 @@ long Connection::In::feedFrom(int fd) {
     if (end_ - begin_ == ring_.size()) return -1;
   }
   std::size_t const i = std::size_t(end_) & (ring_.size() - 1);
-  std::size_t const room = std::min(ring_.size() - std::size_t(end_ - begin_), ring_.size() - i);
+  std::size_t const room =
+      std::min({ring_.size() - std::size_t(end_ - begin_), ring_.size() - i, most});
+  if (room == 0) return -1;
   ssize_t got;
   do {
     got = ::read(fd, ring_.data() + i, room);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-    throwRangeException(String8("attribute-log input: ") + std::strerror(errno));
+    if (errno != ECONNRESET)
+      throwRangeException(String8("attribute-log input: ") + std::strerror(errno));
+    got = 0;  // a peer that reset the connection has ended it
   }
+  if (got == 0) atEnd_ = true;
   end_ += std::uint64_t(got);
   return long(got);
 }
@@ -213,7 +218,9 @@ Ptr<NboAttrLog::In> NboAttrLog::In::make(std::size_t capacity) {
   return Ptr<In>::adopt(new In(capacity));
 }
 
-NboAttrLog::In::~In() = default;
+NboAttrLog::In::~In() {
+  if (demux_) demux_->input_ = nullptr;
+}
 
 // Reads the frame straight from the ring, across its end, without moving the
 // read position until the whole frame is known to be held and well formed.
@@ -286,11 +293,10 @@ void NboAttrLog::In::recordEnd() {
 Ptr<Entity> NboAttrLog::In::nextEntity() {
   std::uint64_t id = nextU64();
   if (id == 0) return nullptr;
-  auto it = entities_.find(id);
-  if (it == entities_.end())
+  if (!demux_)
     throw AttrLogEntityException(format("attribute-log input: unknown entity id 0x%llx",
                                         static_cast<unsigned long long>(id)));
-  return it->second;
+  return demux_->referencedEntity(EntityId::of(id));
 }
 
 void NboAttrLog::In::wrongEntityType() {
@@ -298,18 +304,6 @@ void NboAttrLog::In::wrongEntityType() {
 }
 
 EntityId NboAttrLog::In::nextEntityId() { return EntityId::of(nextU64()); }
-
-void NboAttrLog::In::entityIs(EntityId id, Entity* entity) {
-  if (entity)
-    entities_[id.value()] = entity;
-  else
-    entities_.erase(id.value());
-}
-
-Entity* NboAttrLog::In::entity(EntityId id) const {
-  auto it = entities_.find(id.value());
-  return it == entities_.end() ? nullptr : it->second.ptr();
-}
 
 // --- text chunks ---
 

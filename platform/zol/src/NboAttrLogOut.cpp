@@ -14,8 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <optional>
 
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Zol {
@@ -53,12 +58,13 @@ void Connection::Out::itemLeb128(std::uint64_t v) {
 
 // --- NboAttrLog::Out ---
 
-Ptr<NboAttrLog::Out> NboAttrLog::Out::make(String8 peerName, std::uint32_t capacity) {
-  return Ptr<Out>::adopt(new Out(std::move(peerName), capacity));
+Ptr<NboAttrLog::Out> NboAttrLog::Out::make(String8 peerName, std::uint32_t capacity,
+                                           std::uint32_t idSpace) {
+  return Ptr<Out>::adopt(new Out(std::move(peerName), capacity, idSpace));
 }
 
-NboAttrLog::Out::Out(String8 peerName, std::uint32_t capacity)
-    : capacity_(capacity), peerName_(std::move(peerName)) {
+NboAttrLog::Out::Out(String8 peerName, std::uint32_t capacity, std::uint32_t idSpace)
+    : capacity_(capacity), idSpace_(idSpace), peerName_(std::move(peerName)) {
   capacityIs(capacity);
 }
 
@@ -143,6 +149,10 @@ void NboAttrLog::Out::commit() {
     stage_.clear();
     throwInternalException("attribute-log record above the frame limit");
   }
+  if (ended_) {
+    stage_.clear();
+    return;
+  }
   unsigned char lenBytes[10];
   unsigned const lenSize = wire::leb128(len, lenBytes);
   queue_.insert(queue_.end(), lenBytes, lenBytes + lenSize);
@@ -178,13 +188,80 @@ std::vector<unsigned char> NboAttrLog::Out::takeBytes() {
   return bytes;
 }
 
+EntityId NboAttrLog::Out::entityIdNew() {
+  // After 0xffffffff the low word would wrap to 1, the entity-creation header's.
+  ZOL_REQUIRE(nextLow_ != 1, "attribute-log output: entity ids used up");
+  EntityId const id{nextLow_, idSpace_};
+  nextLow_ += 2;
+  return id;
+}
+
+std::size_t NboAttrLog::Out::moveTo(Connection::In& in) {
+  std::size_t const n = queued();
+  in.feed(queue_.data() + sent_, n);
+  queue_.clear();
+  sent_ = 0;
+  freeCountUpdate();
+  return n;
+}
+
+namespace {
+// SIGPIPE held back for the scope on this thread, and one that a write raised
+// meanwhile taken away, so that a closed pipe is an error code, never a signal.
+class NoSigpipe {
+ public:
+  NoSigpipe() noexcept {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoSigpipe() {
+    if (raised_ && !wasPending_) {
+      timespec const zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void raised() noexcept { raised_ = true; }
+  NoSigpipe(NoSigpipe const&) = delete;
+  NoSigpipe& operator=(NoSigpipe const&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool wasPending_ = false;
+  bool raised_ = false;
+};
+} // namespace
+
+// A socket is written with send(MSG_NOSIGNAL); anything else (a pipe) with
+// write() under NoSigpipe. One fstat per call.
 std::size_t NboAttrLog::Out::writeTo(int fd) {
+  if (ended_) return 0;
+  struct stat st;
+  bool const socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  std::optional<NoSigpipe> guard;
+  if (!socket) guard.emplace();
   std::size_t written = 0;
   while (sent_ < queue_.size()) {
-    ssize_t n = ::write(fd, queue_.data() + sent_, queue_.size() - sent_);
+    void const* p = queue_.data() + sent_;
+    std::size_t const left = queue_.size() - sent_;
+    ssize_t n = socket ? ::send(fd, p, left, MSG_NOSIGNAL) : ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ready_ = 0;
+        break;
+      }
+      if (errno == EPIPE || errno == ECONNRESET) {
+        if (guard && errno == EPIPE) guard->raised();
+        end();
+        return written;
+      }
       throwRangeException(String8("attribute-log output: ") + std::strerror(errno));
     }
     sent_ += std::size_t(n);
@@ -194,12 +271,27 @@ std::size_t NboAttrLog::Out::writeTo(int fd) {
   if (sent_ == queue_.size()) {
     queue_.clear();
     sent_ = 0;
+    ready_ = 1;
   } else if (sent_ > queue_.size() / 2) {
     queue_.erase(queue_.begin(), queue_.begin() + long(sent_));
     sent_ = 0;
   }
   freeCountUpdate();
   return written;
+}
+
+void NboAttrLog::Out::end() noexcept {
+  ended_ = true;
+  queue_.clear();
+  queue_.shrink_to_fit();
+  sent_ = 0;
+  ready_ = 0;
+  freeCountUpdate();
+}
+
+void NboAttrLog::Out::close() {
+  end();
+  reverseLogIs(nullptr);
 }
 
 // --- the typed writers ---
