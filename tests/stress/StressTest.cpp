@@ -8,12 +8,6 @@
 // The stress keeps what it holds only as counted pointers or through the
 // library's weak mechanisms, never as a raw pointer that may outlive its
 // object, so whatever reads freed memory is the library's fault.
-#include "Stress.h"
-
-#include "entities/Traits.h"
-#include "generic/Generic.h"
-#include "registry/SchemaTables.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +16,11 @@
 #include <sstream>
 #include <typeinfo>
 #include <unordered_set>
+
+#include "Stress.h"
+#include "entities/Traits.h"
+#include "generic/Generic.h"
+#include "registry/SchemaTables.h"
 
 namespace qvstress {
 
@@ -55,7 +54,7 @@ Config const& Config::get() {
       for (auto const& s : seeds) c.seeds.push_back(static_cast<std::uint32_t>(std::stoul(s)));
     }
     char const* steps = std::getenv("QUORVANE_STRESS_STEPS");
-    c.steps = steps ? std::atoi(steps) : 400;
+    c.steps = steps ? std::atoi(steps) : 5000;
     auto ops = split(std::getenv("QUORVANE_STRESS_OPS"));
     bool const only = !ops.empty() && ops.front()[0] != '-';
     for (bool& e : c.enabled) e = !only;
@@ -119,7 +118,8 @@ bool oneOf(Rng& rng, Fits&& fits, Act&& act) {
   if (!n) return false;
   int j = rng(n);
   forEachType<List>([&]<class T>() {
-    if (fits.template operator()<T>() && j-- == 0) act.template operator()<T>();
+    // Nothing is looked at after act, which may have let go of what fits tests.
+    if (j >= 0 && fits.template operator()<T>() && j-- == 0) act.template operator()<T>();
   });
   return true;
 }
@@ -155,9 +155,9 @@ void ownerIs(LogicalSwitchRole& m, LogicalSwitch* o) { m.logicalSwitchIs(o); }
 
 // The kind of an attribute, from the flag words the type object was given.
 std::optional<Kind> kindOf(Zol::ZolAttr const& a) {
-  for (Kind k : {Kind::plain, Kind::ctorSetter, Kind::ctorValue, Kind::ctorRef, Kind::ref,
-                 Kind::owner, Kind::valueCollection, Kind::name, Kind::collection,
-                 Kind::contained}) {
+  for (Kind k :
+       {Kind::plain, Kind::ctorSetter, Kind::ctorValue, Kind::ctorRef, Kind::ref, Kind::owner,
+        Kind::valueCollection, Kind::name, Kind::collection, Kind::contained}) {
     auto const f = schema::kindFlags(k);
     if (a.flags().first == f.first && a.flags().second == f.second) return k;
   }
@@ -196,7 +196,8 @@ G randomValue(Zol::ZolType const* t, Rng& rng) {
   if (t == Pilvo::IpAddrWithMask::_fwkType())
     return qvgen::valueIf(t, Pilvo::IpAddrWithMask(0x0a000000u + unsigned(i), 8u * unsigned(i)));
   if (t == _fwkType_FTStatus()) return qvgen::valueIf(t, static_cast<FTStatus>(i));
-  if (t == VmwareVI::_fwkType_VmType()) return qvgen::valueIf(t, static_cast<VmwareVI::VmType>(i % 3));
+  if (t == VmwareVI::_fwkType_VmType())
+    return qvgen::valueIf(t, static_cast<VmwareVI::VmType>(i % 3));
   return t->genericIf(static_cast<void const*>(nullptr), false);
 }
 
@@ -308,7 +309,11 @@ class Stress {
       // inside zeroReferencesIs a lasting one resurrects it.
       Zol::Entity const* outer = std::exchange(
           dying_, e->isBeingDestroyed() && handler != "onZeroReferences" ? e : dying_);
-      entityStep(EntityPtr(const_cast<Zol::Entity*>(e)));
+      EntityPtr own(const_cast<Zol::Entity*>(e));
+      if (rng_.chance(4) && enabled(Op::letGo))
+        entityOp(Op::letGo, std::move(own));
+      else
+        entityStep(std::move(own));
       dying_ = outer;
     } else if (rng_.chance(2)) {
       step();
@@ -417,9 +422,8 @@ class Stress {
   // Adds to a bounded pool; a full pool lets a random old one go first.
   template <class T>
   void keepIn(std::vector<T>& pool, T item, std::size_t bound) {
-    if (pool.size() >= bound) dropWhere(pool, [&, j = rng_(int(pool.size()))](T const&) mutable {
-      return j-- == 0;
-    });
+    if (pool.size() >= bound)
+      dropWhere(pool, [&, j = rng_(int(pool.size()))](T const&) mutable { return j-- == 0; });
     pool.push_back(std::move(item));
   }
 
@@ -455,11 +459,11 @@ class Stress {
 
   // What a member operation hands back: sometimes held, port groups tracked.
   template <class R>
-  void keep(R const& result) {
+  void keep(R const& result, bool always = false) {
     if constexpr (std::is_convertible_v<R, EntityPtr>) {
       if (!result) return;
       if constexpr (std::is_convertible_v<R, Ptr<PortGroup>>) track(result);
-      if (rng_.chance(5)) keepIn(held_, EntityPtr(result), maxHeld);
+      if (always || rng_.chance(5)) keepIn(held_, EntityPtr(result), maxHeld);
     }
   }
 
@@ -487,8 +491,8 @@ class Stress {
     Op op;
     int tries = 0;
     do op = randomOp();
-    while (op > Op::makeInterface && ++tries < 16);
-    if (op <= Op::makeInterface) entityOp(op, std::move(e));
+    while ((op > Op::makeInterface || !applies(op, *e)) && ++tries < 32);
+    if (op <= Op::makeInterface && applies(op, *e)) entityOp(op, std::move(e));
   }
 
   // Whether an entity operation has anything to act on in `e`.
@@ -525,11 +529,30 @@ class Stress {
     }
   }
 
+  // Most operations hold their entity; a member operation of one call may leave
+  // its owner held only where the stress keeps it, so that a handler can let it go
+  // while the call runs.
   void entityOp(Op op, EntityPtr e) {
     if (!e) return;
     Depth d(depth_);
-    trace(std::string(opNames[static_cast<int>(op)]) + " on " + label(e.ptr()));
+    bool const oneCall = op == Op::memberIs || op == Op::memberNew || op == Op::memberDel ||
+                         op == Op::memberDelAll || op == Op::memberNotify;
+    bool const unheld =
+        oneCall && enabled(Op::unheldOwner) && rng_.chance(3) && keptByStress(e.ptr());
+    trace(std::string(opNames[static_cast<int>(op)]) + " on " + label(e.ptr()) +
+          (unheld ? ", not held for the call" : ""));
+    if (unheld) {
+      Zol::Entity& owner = *e;
+      e = nullptr;  // `owner` is handed to one library call and not used after it
+      guarded([&] { memberOp(op, owner); });
+      return;
+    }
     guarded([&] { entityOpOn(op, e); });
+  }
+
+  bool keptByStress(Zol::Entity const* e) const {
+    return e == root_.ptr() || std::any_of(held_.begin(), held_.end(),
+                                           [&](EntityPtr const& h) { return h.ptr() == e; });
   }
 
   // Exceptions are part of the vocabulary (refused inputs, throwing handlers).
@@ -561,7 +584,7 @@ class Stress {
       case Op::memberDelAtGone:
       case Op::memberDelAll:
       case Op::memberNotify:
-        return memberOp(op, e);
+        return memberOp(op, *e);
       case Op::containedIs:
       case Op::containedNew:
       case Op::containedDel:
@@ -579,6 +602,12 @@ class Stress {
         return;
       case Op::hold:
         return keepIn(held_, e, maxHeld);
+      case Op::letGo: {
+        Ptr<Status> root = root_.ptr() == e.ptr() ? std::move(root_) : nullptr;
+        while (keptByStress(e.ptr()))
+          dropWhere(held_, [&](EntityPtr const& h) { return h.ptr() == e.ptr(); });
+        return;
+      }
       case Op::makeReactor:
       case Op::makeWeakReactor:
         return makeReactor(e, op == Op::makeWeakReactor);
@@ -618,8 +647,7 @@ class Stress {
 
   void setOwner(EntityPtr const& e) {
     oneOf<qvtest::OwnedCollections>(
-        rng_,
-        [&]<class C>() { return dynamic_cast<typename C::Member*>(e.ptr()) != nullptr; },
+        rng_, [&]<class C>() { return dynamic_cast<typename C::Member*>(e.ptr()) != nullptr; },
         [&]<class C>() {
           Ptr<typename C::Owner> owner = rng_.chance(4) ? nullptr : pickOf<typename C::Owner>();
           trace("  owner := " + label(owner.ptr()));
@@ -627,18 +655,24 @@ class Stress {
         });
   }
 
-  void memberOp(Op op, EntityPtr const& e) {
+  void memberOp(Op op, Zol::Entity& e) {
     oneOf<Collections>(
-        rng_, [&]<class C>() { return dynamic_cast<typename C::Owner*>(e.ptr()) != nullptr; },
-        [&]<class C>() { memberOpOn<C>(op, Ptr<typename C::Owner>(dynamic_cast<typename C::Owner*>(e.ptr()))); });
+        rng_, [&]<class C>() { return dynamic_cast<typename C::Owner*>(&e) != nullptr; },
+        [&]<class C>() { memberOpOn<C>(op, dynamic_cast<typename C::Owner*>(&e)); });
   }
 
+  // Each case makes at most one call that may run handlers, and uses `o` only
+  // before it: the owner may be held for the call or not.
   template <class C>
-  void memberOpOn(Op op, Ptr<typename C::Owner> const& o) {
+  void memberOpOn(Op op, typename C::Owner* o) {
     using Key = typename C::Key;
     Key const key = qvtest::makeKey<Key>(rng_(3));
     trace(std::string("  ") + C::label + " " + qvtest::text(key));
-    if ((op == Op::memberIs || op == Op::memberNew) && !intoDying(*o)) return;
+    bool const dyingOwner = o->isBeingDestroyed();
+    if ((op == Op::memberIs || op == Op::memberNew) && dyingOwner && !enabled(Op::intoDyingOwner))
+      return;
+    // A member added to a dying owner is kept, to see what it is left with.
+    auto keep = [&](auto const& result) { this->keep(result, dyingOwner); };
     switch (op) {
       case Op::memberIs:
         if constexpr (requires { qvtest::isWithPortGroup(*o, key, Ptr<PortGroup const>()); }) {
@@ -657,6 +691,7 @@ class Stress {
         return keep(C::del(*o, key));
       case Op::memberDelAt:
       case Op::memberDelAtGone: {
+        Ptr<typename C::Owner> hold(o);
         typename C::Map::Iterator it(&C::map(*o));
         for (int n = rng_(3); n > 0 && it.ptr(); --n) it.advance();
         if (op == Op::memberDelAtGone && it.ptr()) C::del(*o, C::Map::keyOf(*it.ptr()));
@@ -672,22 +707,23 @@ class Stress {
   }
 
   bool enabled(Op op) const { return config_.enabled[static_cast<int>(op)]; }
-  bool intoDying(Zol::Entity const& owner) const {
-    return !owner.isBeingDestroyed() || enabled(Op::intoDyingOwner);
-  }
 
   void containedOp(Op op, EntityPtr const& e) {
     auto* s = dynamic_cast<Status*>(e.ptr());
     if (!s) return;
     Ptr<Status> hold(s);
-    if (op != Op::containedDel && !intoDying(*s)) return;
-    oneOf<qvtest::AllContained>(rng_, []<class C>() { return true; }, [&]<class C>() {
-      Zol::Name const name = qvtest::makeKey<Zol::Name>(rng_(2));
-      trace(std::string("  ") + C::label);
-      if (op == Op::containedIs) keep(C::is(*s, name));
-      if (op == Op::containedNew) keep(C::make(*s, name));
-      if (op == Op::containedDel) keep(C::del(*s));
-    });
+    bool const dying = s->isBeingDestroyed();
+    if (op != Op::containedDel && dying && !enabled(Op::intoDyingOwner)) return;
+    auto keep = [&](auto const& result) { this->keep(result, dying); };
+    oneOf<qvtest::AllContained>(
+        rng_, []<class C>() { return true; },
+        [&]<class C>() {
+          Zol::Name const name = qvtest::makeKey<Zol::Name>(rng_(2));
+          trace(std::string("  ") + C::label);
+          if (op == Op::containedIs) keep(C::is(*s, name));
+          if (op == Op::containedNew) keep(C::make(*s, name));
+          if (op == Op::containedDel) keep(C::del(*s));
+        });
   }
 
   // A recorder of one of the entity's classes, bound in a random order.
@@ -716,12 +752,14 @@ class Stress {
   void globalOp(Op op) {
     switch (op) {
       case Op::newDetached:
-        oneOf<qvtest::AllEntityTypes>(rng_, []<class E>() { return true; }, [&]<class E>() {
-          auto made = qvtest::makeEntity<E>(qvtest::makeKey<Zol::Name>(rng_(3)));
-          trace(std::string("  ") + qvtest::typeName<E>);
-          if constexpr (std::is_same_v<E, PortGroup>) track(made);
-          keepIn(held_, EntityPtr(made), maxHeld);
-        });
+        oneOf<qvtest::AllEntityTypes>(
+            rng_, []<class E>() { return true; },
+            [&]<class E>() {
+              auto made = qvtest::makeEntity<E>(qvtest::makeKey<Zol::Name>(rng_(3)));
+              trace(std::string("  ") + qvtest::typeName<E>);
+              if constexpr (std::is_same_v<E, PortGroup>) track(made);
+              keepIn(held_, EntityPtr(made), maxHeld);
+            });
         return;
       case Op::newRoot: {
         Ptr<Status> old = std::exchange(root_, Zol::makePtr<Status>("root"));
@@ -742,20 +780,21 @@ class Stress {
         return;
       case Op::reactorRegister:
         if (Ptr<Reactor> r = any(reactors_)) {
-          if (r->isWeakReference() && r->isRegisteredNotifiee() && !enabled(Op::weakOffList)) return;
+          if (r->isWeakReference() && r->isRegisteredNotifiee() && !enabled(Op::weakOffList))
+            return;
           r->isRegisteredNotifieeIs(!r->isRegisteredNotifiee());
         }
         return;
       case Op::reactorWeak:
         if (Ptr<Reactor> r = any(reactors_)) {
-          if (!r->isWeakReference() && !r->isRegisteredNotifiee() && !enabled(Op::weakOffList)) return;
-          // Made strong, it would keep a count on a notifier in its destructor.
-          if (r->isWeakReference() && r->notifier() && r->notifier()->isBeingDestroyed()) return;
+          if (!r->isWeakReference() && !r->isRegisteredNotifiee() && !enabled(Op::weakOffList))
+            return;
           r->isWeakReferenceIs(!r->isWeakReference());
         }
         return;
       case Op::reactorActive:
-        if (Ptr<Reactor> r = any(reactors_)) r->hasNotificationActiveIs(!r->hasNotificationActive());
+        if (Ptr<Reactor> r = any(reactors_))
+          r->hasNotificationActiveIs(!r->hasNotificationActive());
         return;
       case Op::reactorName:
         if (Ptr<Reactor> r = any(reactors_)) trace("  " + r->name().str());
@@ -837,9 +876,9 @@ class Stress {
   }
 
   void readRandom(G const& g) {
-    auto attrs = attributesOf(g->type(), {Kind::plain, Kind::ctorSetter, Kind::ctorValue,
-                                          Kind::ctorRef, Kind::ref, Kind::owner, Kind::name,
-                                          Kind::collection, Kind::valueCollection});
+    auto attrs = attributesOf(
+        g->type(), {Kind::plain, Kind::ctorSetter, Kind::ctorValue, Kind::ctorRef, Kind::ref,
+                    Kind::owner, Kind::name, Kind::collection, Kind::valueCollection});
     if (attrs.empty()) return;
     Zol::ZolAttr const* a = attrs[rng_(static_cast<int>(attrs.size()))];
     bool const keyed = a->keyType() != nullptr;
@@ -888,8 +927,8 @@ void warmUp() {
   forEachType<qvtest::AllEntityTypes>([&]<class E>() {
     auto e = qvtest::makeEntity<E>("warm");
     G g = qvgen::gi(e);
-    for (auto const* a : attributesOf(g->type(), {Kind::plain, Kind::ctorSetter, Kind::ctorValue,
-                                                  Kind::name}))
+    for (auto const* a :
+         attributesOf(g->type(), {Kind::plain, Kind::ctorSetter, Kind::ctorValue, Kind::name}))
       (void)g->attributeOp({a->id(), GOp::read}, nullptr, nullptr);
     for (auto const* a : attributesOf(g->type(), {Kind::collection, Kind::valueCollection}))
       (void)randomValue(a->keyType(), rng);
