@@ -532,6 +532,19 @@ class Stress {
   // Most operations hold their entity; a member operation of one call may leave
   // its owner held only where the stress keeps it, so that a handler can let it go
   // while the call runs.
+  // Runs a nested step while `object` is non-destructing, and gives the form
+  // back however the step ends: a non-destructing object is never freed.
+  void nondestructingAround(Zol::PtrInterface& object) {
+    object.isNondestructingIs(true);
+    try {
+      step();
+    } catch (...) {
+      object.isNondestructingIs(false);
+      throw;
+    }
+    object.isNondestructingIs(false);
+  }
+
   void entityOp(Op op, EntityPtr e) {
     if (!e) return;
     Depth d(depth_);
@@ -589,12 +602,8 @@ class Stress {
       case Op::containedNew:
       case Op::containedDel:
         return containedOp(op, e);
-      case Op::nondestructing: {
-        e->isNondestructingIs(true);
-        step();
-        e->isNondestructingIs(false);
-        return;
-      }
+      case Op::nondestructing:
+        return nondestructingAround(*e);
       case Op::describe:
         trace("  " + e->fullName().str());
         for (auto const* a : attributesOf(e->fwkType(), {Kind::plain, Kind::ref, Kind::owner}))
@@ -800,11 +809,7 @@ class Stress {
         if (Ptr<Reactor> r = any(reactors_)) trace("  " + r->name().str());
         return;
       case Op::reactorNondestructing:
-        if (Ptr<Reactor> r = any(reactors_)) {
-          r->isNondestructingIs(true);
-          step();
-          r->isNondestructingIs(false);
-        }
+        if (Ptr<Reactor> r = any(reactors_)) nondestructingAround(*r);
         return;
       case Op::dropReactor:
         return dropRandom(reactors_);
