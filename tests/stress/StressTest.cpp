@@ -529,14 +529,13 @@ class Stress {
     }
   }
 
-  // Most operations hold their entity; a member operation of one call may leave
-  // its owner held only where the stress keeps it, so that a handler can let it go
-  // while the call runs.
   // Runs a nested step while `object` is non-destructing, and gives the form
-  // back however the step ends: a non-destructing object is never freed.
+  // back however the step ends: a non-destructing object is never freed. The
+  // switch itself may throw too (a reactor's onNotificationException does, as
+  // from any setter), with the form already changed.
   void nondestructingAround(Zol::PtrInterface& object) {
-    object.isNondestructingIs(true);
     try {
+      object.isNondestructingIs(true);
       step();
     } catch (...) {
       object.isNondestructingIs(false);
@@ -545,6 +544,9 @@ class Stress {
     object.isNondestructingIs(false);
   }
 
+  // Most operations hold their entity; a member operation of one call may leave
+  // its owner held only where the stress keeps it, so that a handler can let it go
+  // while the call runs.
   void entityOp(Op op, EntityPtr e) {
     if (!e) return;
     Depth d(depth_);
