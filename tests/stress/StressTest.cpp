@@ -225,8 +225,9 @@ qvtest::Log& recorderLog() {
   return *log;
 }
 
-// Watches a port group, weakly, so that the end of a seed finds every port group
-// still alive, however it is held, and breaks its role cycle.
+// Watches a port group whose references the stress wrote, weakly, so that the
+// end of a seed finds each one still alive, however it is held, and breaks its
+// role cycle.
 class Tracker : public PortGroup::Notifiee {};
 
 // One generic walk over a collection attribute; owns its iterator object.
@@ -409,7 +410,7 @@ class Stress {
   // --- Keeping ---
 
   void track(Ptr<PortGroup> const& pg) {
-    if (!pg) return;
+    if (!pg || pg->isBeingDestroyed()) return;
     for (auto const& t : trackers_)
       if (t->notifier() == pg.ptr()) return;
     auto t = Zol::makePtr<Tracker>();
@@ -457,12 +458,11 @@ class Stress {
     return pool.empty() ? T() : pool[rng_(static_cast<int>(pool.size()))];
   }
 
-  // What a member operation hands back: sometimes held, port groups tracked.
+  // What a member operation hands back: sometimes held.
   template <class R>
   void keep(R const& result, bool always = false) {
     if constexpr (std::is_convertible_v<R, EntityPtr>) {
       if (!result) return;
-      if constexpr (std::is_convertible_v<R, Ptr<PortGroup>>) track(result);
       if (always || rng_.chance(5)) keepIn(held_, EntityPtr(result), maxHeld);
     }
   }
@@ -644,6 +644,11 @@ class Stress {
     Zol::ZolAttr const* a = attrs[rng_(static_cast<int>(attrs.size()))];
     G value;
     if (kindOf(*a) == Kind::ref) {
+      // Only this write closes a role cycle, and the port group that closes it
+      // may have come from a call that threw after making it: track it here,
+      // before the write, which may throw after storing too.
+      if (auto* source = dynamic_cast<Zol::GenericIfEntity*>(g.ptr()))
+        track(Ptr<PortGroup>(dynamic_cast<PortGroup*>(source->entity())));
       EntityPtr target = rng_.chance(4) ? nullptr : pickWhere([&](Zol::Entity const& x) {
         return derivesFrom(x.fwkType(), a->valueType());
       });
@@ -768,7 +773,6 @@ class Stress {
             [&]<class E>() {
               auto made = qvtest::makeEntity<E>(qvtest::makeKey<Zol::Name>(rng_(3)));
               trace(std::string("  ") + qvtest::typeName<E>);
-              if constexpr (std::is_same_v<E, PortGroup>) track(made);
               keepIn(held_, EntityPtr(made), maxHeld);
             });
         return;
