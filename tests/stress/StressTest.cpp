@@ -804,6 +804,9 @@ class Stress {
         if (Ptr<Reactor> r = any(reactors_)) {
           if (!r->isWeakReference() && !r->isRegisteredNotifiee() && !enabled(Op::weakOffList))
             return;
+          // Made strong, it would give an entity in its destructor a count that
+          // outlives it.
+          if (r->isWeakReference() && r->notifier() && r->notifier()->isBeingDestroyed()) return;
           r->isWeakReferenceIs(!r->isWeakReference());
         }
         return;
