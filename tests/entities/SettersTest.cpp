@@ -340,6 +340,18 @@ TYPED_TEST(LifecycleTest, IsNondestructingIsNotifiesOnlyOnAChangeWithReportId6) 
   EXPECT_EQ(this->log.size(), 2 * once.size());
 }
 
+// A throwing report ends the switch as it ends a setter: the form has changed
+// either way, so a caller that gives the form back must do so on that path too.
+TYPED_TEST(LifecycleTest, ThrowingReportEndsIsNondestructingIsWithTheFormChanged) {
+  this->a->throwIn = {"onIsNondestructing", "onNotificationException"};
+  for (bool form : {true, false}) {
+    EXPECT_THROW(this->e->isNondestructingIs(form), Thrown);
+    EXPECT_EQ(this->e->isNondestructing(), form);
+  }
+  EXPECT_EQ(this->log, (Log{"a:onIsNondestructing()", "a:onNotificationException(6)",
+                            "a:onIsNondestructing()", "a:onNotificationException(6)"}));
+}
+
 // ---- role subclasses --------------------------------------------------------
 
 // One reactor of each role class on the same role entity.

@@ -1,16 +1,27 @@
 #include <Zol/Exception>
 #include <Zol/Ptr>
 
+#include <atomic>
 #include <new>
 
 namespace Zol {
 
 bool VFPtrInterface::enableThreadSafePointers = false;
 
-void* VFPtrInterface::operator new(std::size_t size) { return ::operator new(size); }
+namespace {
+std::atomic<long> liveCount{0};
+} // namespace
+
+void* VFPtrInterface::operator new(std::size_t size) {
+  void* p = ::operator new(size);
+  liveCount.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
 void VFPtrInterface::operator delete(void* p, std::size_t size) noexcept {
+  liveCount.fetch_sub(1, std::memory_order_relaxed);
   ::operator delete(p, size);
 }
+long VFPtrInterface::liveObjects() noexcept { return liveCount.load(std::memory_order_relaxed); }
 
 PtrInterface::~PtrInterface() = default;
 
