@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -92,6 +91,18 @@ Bytes smallStream(std::set<std::size_t>& boundaries) {
 }
 
 // What a failure must say: the offset, and nothing of a sanitizer.
+
+// "malformed at offset <digits>: " somewhere in the text.
+bool namesAnOffset(std::string const& text) {
+  std::string const lead = "malformed at offset ";
+  for (auto at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+    std::size_t end = at + lead.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > at + lead.size() && text.compare(end, 2, ": ") == 0) return true;
+  }
+  return false;
+}
+
 void expectCleanEnd(Outcome const& run, std::string const& what) {
   SCOPED_TRACE(what);
   ASSERT_FALSE(WIFSIGNALED(run.status)) << "signal " << WTERMSIG(run.status) << "\n" << run.err;
@@ -100,7 +111,7 @@ void expectCleanEnd(Outcome const& run, std::string const& what) {
   EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
   if (WEXITSTATUS(run.status) != 0) {
     EXPECT_EQ(WEXITSTATUS(run.status), 1);
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("malformed at offset [0-9]+: "))) << run.err;
+    EXPECT_TRUE(namesAnOffset(run.err)) << run.err;
   }
 }
 
