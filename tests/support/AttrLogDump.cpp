@@ -99,7 +99,7 @@ std::string payload(Record const& r) {
     o << "child creation: " << childValues(values, r) << ", child id " << child;
   } else if (h.recordTag != 0) {
     o << "tag " << h.recordTag << ": " << hexBytes(c.bytes(c.left()));
-  } else if (h.entityId == Zol::EntityId{1, 0} && h.attrId == 136) {
+  } else if (h.entityId == Zol::NboAttrLog::entityCreationId && h.attrId == Zol::NboAttrLog::entityCreationAttr) {
     o << "entity creation:";
     while (!c.atEnd()) {
       auto const [section, length] = c.section();
@@ -117,10 +117,10 @@ std::string payload(Record const& r) {
       }
       o << ';';
     }
-  } else if (h.attrId == 135 && h.payloadUnsized == 0) {
+  } else if (h.attrId == Zol::NboAttrLog::syncModeAttr && h.payloadUnsized == 0) {
     o << "sync mode " << c.u32();
     expectEnd(c, r, "sync-mode record");
-  } else if (h.attrId == 144 || h.attrId == -144) {
+  } else if (h.attrId == Zol::NboAttrLog::attrIdTableAttr || h.attrId == -Zol::NboAttrLog::attrIdTableAttr) {
     std::uint32_t const n = c.u16();
     std::uint32_t const skip = c.u16();
     o << "id table of " << n << ", skip " << skip << ":";

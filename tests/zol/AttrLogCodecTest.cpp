@@ -187,6 +187,8 @@ TEST(AttrLogCodec, EveryHeaderFieldRoundTrips) {
       {"payloadUnsized 2 and reserved 7", {{3, 0}, 258, 2, 0, 0, 7}, word},
       {"payloadUnsized 255, reserved 255, fixed 1", {{3, 0}, 258, 255, 1, 5, 255}, flag},
       {"sized with reserved 1", {{3, 0}, 258, 0, 4, 0, 1}, word},
+      {"every field at its widest",
+       {{0xffffffff, 0xffffffff}, INT32_MIN, 2, 0xffffffff, 0xffffffff, 1}, none},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);

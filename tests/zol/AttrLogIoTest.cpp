@@ -394,6 +394,30 @@ TEST(AttrLogIo, ASizeAnchorNarrowsTheLimitAndRestoresIt) {
   EXPECT_EQ(in->nextU32(), 3u);
 }
 
+// An anchor that outlives the record it narrowed gives back nothing: neither
+// the end of that record nor the next one opens the input past what it holds.
+TEST(AttrLogIo, ASizeAnchorThatOutlivesItsRecordLeavesTheNextLimitAlone) {
+  Bytes const stream = RecordBuilder(textRecord).u32(1).u32(2).bytes() +
+                       RecordBuilder(textRecord).u32(3).bytes();
+  Ptr<In> in = fed(stream);
+  MsgHeader h;
+  ASSERT_TRUE(in->nextRecordHeader(h));
+  {
+    Zol::ConnectionInSizeAnchor inRecord(in, 4);
+    in->recordEnd();
+  }
+  EXPECT_EQ(in->readable(), in->held()) << "between records only the bytes held limit reads";
+  {
+    Zol::ConnectionInSizeAnchor between(in, 2);
+    ASSERT_TRUE(in->nextRecordHeader(h));
+  }
+  EXPECT_EQ(in->nextU32(), 3u);
+  EXPECT_THROW(in->nextU8(), Zol::RangeException) << "the record's own limit stands";
+  in->recordEnd();
+  EXPECT_EQ(in->held(), 0u);
+  EXPECT_THROW(in->nextBytes(1000), Zol::RangeException);
+}
+
 class Thing : public Zol::Entity {
  public:
   explicit Thing(Zol::Name name) : Zol::Entity(std::move(name)) {}

@@ -41,12 +41,12 @@ IpAddrWithMask IpAddrWithMask::fromText(std::string_view text) {
   return IpAddrWithMask(address, prefixLength);
 }
 
-// Members are initialised in declaration order: the address is read first.
 Zol::Ptr<Zol::NboAttrLog::Out> const& operator<<(Zol::Ptr<Zol::NboAttrLog::Out> const& out,
                                                  IpAddrWithMask const& v) {
   return out << v.address() << v.prefixLength();
 }
 
+// Members are initialised in declaration order: the address is read first.
 IpAddrWithMask::IpAddrWithMask(Zol::NboAttrLog::In* in, Zol::StreamBogon)
     : address_(in->nextU32()), prefixLength_(in->nextU32()) {
   ZOL_REQUIRE(prefixLength_ <= maxPrefixLength, "IpAddrWithMask");

@@ -22,6 +22,13 @@ inline constexpr std::uint8_t highWordBit = 0x08;
 inline constexpr std::uint8_t extendedBit = 0x80;
 inline constexpr std::uint8_t unusedBits = 0x70;
 
+// The most bytes of a header after `len`: flags, five 32-bit fields of at most
+// five LEB128 bytes each, the two extended bytes and the begin token.
+inline constexpr unsigned maxHeaderBytes = 1 + 5 * 5 + 2 + 1;
+// The most bytes around a text chunk: `len` (three bytes for any frame up to
+// 2^21), the header, the total and the offset (five each) and the end token.
+inline constexpr unsigned maxChunkFraming = 3 + maxHeaderBytes + 5 + 5 + 1;
+
 inline constexpr std::uint32_t zigzag(std::int32_t v) noexcept {
   return std::uint32_t(v) << 1 ^ std::uint32_t(v >> 31);
 }

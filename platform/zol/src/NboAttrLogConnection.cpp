@@ -107,7 +107,8 @@ Ptr<Entity> Demuxer::referencedEntity(EntityId id) {
     ++counters_.unresolvedReferences;
     unknownEntity(id, "unknown");
   }
-  if (Entity* e = entityOf(*it->second)) return Ptr<Entity>(e);
+  // A dying entity counts as dead: a count taken on it could outlive it.
+  if (Entity* e = entityOf(*it->second); e && !e->isBeingDestroyed()) return Ptr<Entity>(e);
   ++counters_.unresolvedReferences;
   Entry dead = std::move(it->second);
   table_.erase(it);
@@ -248,6 +249,8 @@ std::size_t NboAttrLog::DescriptorTransport::pump(int timeoutMs) {
   for (nfds_t k = 0; k < n; ++k) {
     short const r = fds[k].revents;
     if (!r) continue;
+    // A closed descriptor would answer every poll at once: the caller would spin.
+    if (r & POLLNVAL) throwRangeException("attribute-log transport: descriptor not open");
     // An error or hang-up is met by the write or read that follows.
     if (writing && fds[k].fd == writeFd_ && (r & (POLLOUT | POLLERR | POLLHUP)))
       moved += out_->writeTo(writeFd_);

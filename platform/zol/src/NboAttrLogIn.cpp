@@ -40,7 +40,7 @@ Connection::In::In(std::size_t capacity) : ring_(powerOfTwoAtLeast(capacity)) {}
 Connection::In::~In() = default;
 
 unsigned char const* Connection::In::take(std::size_t n, unsigned char* scratch) {
-  ZOL_REQUIRE(n <= std::min(limit_, end_) - pos_, exhausted);
+  ZOL_REQUIRE(n <= readable(), exhausted);
   std::size_t const mask = ring_.size() - 1;
   std::size_t const i = std::size_t(pos_) & mask;
   pos_ += n;
@@ -64,7 +64,7 @@ void Connection::In::positionIs(std::uint64_t position) {
 }
 
 void Connection::In::overwrite(unsigned char const (&bytes)[8]) {
-  ZOL_REQUIRE(pos_ >= 8 && pos_ - 8 >= lowest(), outside);
+  ZOL_REQUIRE(inRecord_ && pos_ >= 8 && pos_ - 8 >= recordBegin_, outside);
   std::size_t const mask = ring_.size() - 1;
   for (unsigned k = 0; k < 8; ++k) ring_[std::size_t(pos_ - 8 + k) & mask] = bytes[k];
 }
@@ -125,6 +125,7 @@ long Connection::In::feedFrom(int fd, std::size_t most) {
 
 void Connection::In::recordIs(std::uint64_t begin, std::uint64_t limit) noexcept {
   inRecord_ = true;
+  ++recordsSeen_;
   recordBegin_ = begin;
   pos_ = begin;
   limit_ = limit;
@@ -132,17 +133,20 @@ void Connection::In::recordIs(std::uint64_t begin, std::uint64_t limit) noexcept
 
 void Connection::In::recordEnd(std::uint64_t next) noexcept {
   inRecord_ = false;
+  ++recordsSeen_;
   pos_ = next;
   begin_ = next;
   limit_ = UINT64_MAX;
 }
 
 ConnectionInSizeAnchor::ConnectionInSizeAnchor(Ptr<Connection::In> const& in, unsigned n) noexcept
-    : in_(in), old_(in->limit_) {
+    : in_(in), old_(in->limit_), record_(in->recordsSeen_) {
   in_->limit_ = std::min(old_, in_->pos_ + n);
 }
 
-ConnectionInSizeAnchor::~ConnectionInSizeAnchor() { in_->limit_ = old_; }
+ConnectionInSizeAnchor::~ConnectionInSizeAnchor() {
+  if (in_->recordsSeen_ == record_) in_->limit_ = old_;
+}
 
 // --- ByteConnection::In ---
 
@@ -200,7 +204,7 @@ String8 ByteConnection::In::nextString() {
 }
 
 String8 ByteConnection::In::nextText(std::uint32_t length) {
-  ZOL_REQUIRE(length <= std::min(limit(), end()) - position(), exhausted);
+  ZOL_REQUIRE(length <= readable(), exhausted);
   std::uint64_t const from = position();
   std::size_t const i = std::size_t(from) & (capacity() - 1);
   if (i + length <= capacity()) {
@@ -313,7 +317,7 @@ Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, String8::It
   std::uint32_t const total = bytes->nextLeb128();
   std::uint32_t const offset = bytes->nextLeb128();
   ZOL_REQUIRE(total <= 0x7fffffffu, "attribute-log input: text too long");
-  std::uint64_t const n = std::min(in->limit(), in->position() + in->held()) - in->position();
+  std::uint64_t const n = in->readable();
   std::uint32_t const assembled = it.chunkTotal() < 0 ? 0 : std::uint32_t(it.text().size());
   if (offset != 0) {
     ZOL_REQUIRE(it.chunkTotal() >= 0 && std::uint32_t(it.chunkTotal()) == total &&

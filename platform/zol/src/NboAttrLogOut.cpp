@@ -28,8 +28,6 @@ namespace Zol {
 namespace {
 // What the sized form must leave free above a text writer's deferral threshold.
 constexpr std::uint32_t minimumCapacity = 49152;
-// Bounds the frame around a text chunk: len, flags, id, attribute id, tokens, T and O.
-constexpr unsigned chunkFraming = 32;
 
 void bigEndian(Connection::Out& out, std::uint64_t v, unsigned n) {
   unsigned char b[8];
@@ -121,7 +119,7 @@ void NboAttrLog::Out::commit() {
     stage_.clear();
     throw AttrLogRecordException(String8("attribute-log record to be written again"));
   }
-  unsigned char head[2 + 5 * 4 + 2];
+  unsigned char head[wire::maxHeaderBytes];
   unsigned k = 1;
   std::uint8_t flags = 0;
   bool const extended = h.payloadUnsized > 1 || h.reserved != 0;
@@ -343,7 +341,7 @@ Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out,
                                        String8::IteratorConst& it) {
   String8 const& text = it.text();
   std::uint32_t const from = std::uint32_t(std::clamp<std::int32_t>(it.position(), 0, std::int32_t(text.size())));
-  std::size_t const budget = out->maxMessageSize() - chunkFraming;
+  std::size_t const budget = out->maxMessageSize() - wire::maxChunkFraming;
   std::size_t const staged = out->stagedBytes();
   std::size_t const room = budget > staged ? budget - staged : 1;
   std::uint32_t const n = std::uint32_t(std::min<std::size_t>(text.size() - from, room));

@@ -118,7 +118,9 @@ Ptr<Entity> sequenceToValueOfPtr(String8::IteratorConst& pos, String8::IteratorC
   std::optional<Reference> ref = read->quoted ? referenceOf(read->text.view()) : std::nullopt;
   if (!ref) return nullptr;
   Entity* e = Entity::entityOfTextSerial(ref->serial);
-  return e && e->fullName().view() == ref->fullName ? Ptr<Entity>(e) : nullptr;
+  // A dying entity is no longer named by its text: a count taken on it could outlive it.
+  if (!e || e->isBeingDestroyed()) return nullptr;
+  return e->fullName().view() == ref->fullName ? Ptr<Entity>(e) : nullptr;
 }
 
 void cannotConvert(String8::IteratorConst const& pos, String8::IteratorConst const& end,
