@@ -73,6 +73,12 @@ std::pair<std::uint8_t, std::uint32_t> Cursor::section() {
 
 // --- decoder ---
 
+Zol::Ptr<Zol::NboAttrLog::In> fed(Bytes const& bytes, std::size_t capacity) {
+  Zol::Ptr<Zol::NboAttrLog::In> in = Zol::NboAttrLog::In::make(capacity);
+  in->feed(bytes.data(), bytes.size());
+  return in;
+}
+
 std::vector<Record> decodeRecords(Bytes const& s) {
   std::vector<Record> records;
   for (std::size_t at = 0; at < s.size();) records.push_back(decodeRecord(s, at));

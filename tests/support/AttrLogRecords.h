@@ -66,6 +66,9 @@ struct Record {
 // Every record of a stream; a trailing incomplete frame or any malformed one
 // raises DecodeError.
 std::vector<Record> decodeRecords(Bytes const& bytes);
+
+// A new input holding `bytes`, in a ring of at least `capacity` bytes.
+Zol::Ptr<Zol::NboAttrLog::In> fed(Bytes const& bytes, std::size_t capacity = 4096);
 // The record at `at`, which moves past it; DecodeError for a malformed or cut one.
 Record decodeRecord(Bytes const& bytes, std::size_t& at);
 

@@ -21,6 +21,7 @@ namespace {
 using testsupport::Bytes;
 using testsupport::Cursor;
 using testsupport::RecordBuilder;
+using testsupport::fed;
 using testsupport::operator+;
 using Zol::Ptr;
 using Zol::NboAttrLog::In;
@@ -30,11 +31,6 @@ using Zol::NboAttrLog::operator<<;
 constexpr auto begin = Zol::Connection::Out::transactTokenBegin;
 constexpr auto end = Zol::Connection::Out::transactTokenEnd;
 
-Ptr<In> fed(Bytes const& bytes, std::size_t capacity = 4096) {
-  Ptr<In> in = In::make(capacity);
-  in->feed(bytes.data(), bytes.size());
-  return in;
-}
 
 // One record written through the output.
 Bytes written(MsgHeader const& h, std::function<void(Ptr<Out> const&)> const& items) {

@@ -20,6 +20,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::RecordBuilder;
+using testsupport::fed;
 using testsupport::operator+;
 using Zol::Ptr;
 using Zol::NboAttrLog::In;
@@ -32,11 +33,6 @@ constexpr auto end = Zol::Connection::Out::transactTokenEnd;
 MsgHeader const boolRecord{{3, 0}, 262, 0, 1, 0, 0};
 MsgHeader const textRecord{{3, 0}, 259, 1, 0, 0, 0};
 
-Ptr<In> fed(Bytes const& bytes, std::size_t capacity = 4096) {
-  Ptr<In> in = In::make(capacity);
-  in->feed(bytes.data(), bytes.size());
-  return in;
-}
 
 std::vector<testsupport::Record> taken(Ptr<Out> const& out) {
   return testsupport::decodeRecords(out->takeBytes());
