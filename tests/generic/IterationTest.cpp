@@ -10,36 +10,6 @@
 namespace qvgen {
 namespace {
 
-// One walk: its record, with the iterator object it owns.
-class Walk {
- public:
-  explicit Walk(Record r) : r_(std::move(r)) {}
-  ~Walk() {
-    if (r_.owner) r_.owner->attributeIterator_iterDel(r_);
-  }
-  Walk(Walk const&) = delete;
-  Walk& operator=(Walk const&) = delete;
-
-  bool on() const { return r_.owner->attributeIterator_nonNull(r_); }
-  std::string key() const { return rep(r_.owner->attributeIterator_iterKey(r_)); }
-  GC keyIf() const { return r_.owner->attributeIterator_iterKey(r_); }
-  GC member() const { return r_.owner->attributeIterator_iterObj(r_); }
-  void next() { r_.owner->attributeIterator_iterInc(r_); }
-  Record const& record() const { return r_; }
-  Record cloneRecord() const {
-    return Record{r_.owner, r_.id, r_.owner->attributeIterator_iterClone(r_)};
-  }
-  // The keys from here to the end.
-  std::vector<std::string> rest() {
-    std::vector<std::string> keys;
-    for (; on(); next()) keys.push_back(key());
-    return keys;
-  }
-
- private:
-  Record r_;
-};
-
 // The keys of a collection as the class walks it.
 template <class Map>
 std::vector<std::string> orderOf(Map const& map, Zol::ZolType* keyType) {

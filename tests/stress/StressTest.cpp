@@ -230,20 +230,7 @@ qvtest::Log& recorderLog() {
 // role cycle.
 class Tracker : public PortGroup::Notifiee {};
 
-// One generic walk over a collection attribute; owns its iterator object.
-class Walk {
- public:
-  explicit Walk(Record r) : r_(std::move(r)) {}
-  ~Walk() {
-    if (r_.owner) r_.owner->attributeIterator_iterDel(r_);
-  }
-  Walk(Walk const&) = delete;
-  Walk& operator=(Walk const&) = delete;
-  Record const& record() const { return r_; }
-
- private:
-  Record r_;
-};
+using qvgen::Walk;
 
 // --- The stress -----------------------------------------------------------------
 
