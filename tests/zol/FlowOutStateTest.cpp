@@ -175,7 +175,7 @@ TEST_F(FlowOutState, EveryReleaseFreesEverySlot) {
     bool const freed = std::find(trace.begin(), trace.end(), "freeResyncState(264)") != trace.end();
     EXPECT_EQ(freed, r.reachesFreeResyncState);
     if (r.reachesFreeResyncState && adapter) {
-      EXPECT_EQ(trace.front(), "freeResyncState(264)");
+      EXPECT_EQ(trace, Trace{"freeResyncState(264)"});
       EXPECT_EQ(adapter->flowOut(), nullptr);
     }
   }
