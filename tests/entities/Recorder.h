@@ -169,7 +169,10 @@ QVTEST_RECORDER(LogicalSwitch,
 #undef QVTEST_ON
 
 // An attribute-log stream adapter stand-in.
-class FakeAttrLogSa : public Zol::Entity::ZolNboAttrLogSa {};
+class FakeAttrLogSa : public Zol::Entity::ZolNboAttrLogSa {
+ public:
+  FakeAttrLogSa() : ZolNboAttrLogSa(Zol_BitSet(), 0, nullptr, nullptr) {}
+};
 
 // A recorder whose zolReactor() is a stream adapter, as the attribute-log reactors' is.
 template <class E>

@@ -130,13 +130,14 @@ class Thing : public Zol::Entity {
   bool* died_;
 };
 
-// A reactor standing in a table as an adapter will: it watches its entity
-// (counted here), holds the output it writes to, and on its end takes itself
-// out of the demultiplexer, which must bear being re-entered from a release.
-class Entry : public Zol::PtrInterface::NotifieeConst {
+// An adapter standing in a table: it watches its entity (counted here), holds
+// the output it writes to, and on its end takes itself out of the
+// demultiplexer, which must bear being re-entered from a release.
+class Entry : public Zol::Entity::ZolNboAttrLogSa {
  public:
   Entry(Zol::Entity* e, Ptr<Out> out, EntityId id, bool* died)
-      : out_(std::move(out)), id_(id), died_(died) {
+      : ZolNboAttrLogSa(Zol_BitSet(), 0, out, nullptr), out_(std::move(out)), id_(id),
+        died_(died) {
     notifierIs(Ptr<Zol::PtrInterface const>(e));
   }
   ~Entry() override {
@@ -174,13 +175,6 @@ TEST(AttrLogIo, TheDemultiplexerAnswersTheFirstEntryUnderAnId) {
   EXPECT_FALSE(side.demux->reactorDel(id));
   EXPECT_EQ(side.demux->reactors(), 0u);
 
-  try {
-    alignas(16) unsigned char desc[64] = {};  // never read: flow-outs do not exist yet
-    side.demux->createFlowOut(nullptr, reinterpret_cast<Zol::ConnectDesc const&>(desc), false, 0);
-    ADD_FAILURE() << "accepted";
-  } catch (Zol::InternalException const& e) {
-    EXPECT_STREQ(e.what(), "not implemented: createFlowOut");
-  }
   side.demux->stateIs(2);
   EXPECT_EQ(side.demux->state(), 2u);
   side.demux->unknownEnumsInc(3);

@@ -83,7 +83,10 @@ inline Reactor::~Reactor() {
 }
 
 // A stream adapter stand-in: reactors whose zolReactor() is one go to the head.
-class FakeStreamAdapter : public Zol::Entity::ZolNboAttrLogSa {};
+class FakeStreamAdapter : public Zol::Entity::ZolNboAttrLogSa {
+ public:
+  FakeStreamAdapter() : ZolNboAttrLogSa(Zol_BitSet(), 0, nullptr, nullptr) {}
+};
 
 class AdapterReactor : public Reactor {
  public:

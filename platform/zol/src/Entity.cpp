@@ -130,8 +130,4 @@ void Entity::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& notifier) 
 void Entity::NotifieeConst::onParent() {}
 void Entity::NotifieeConst::onVersion() {}
 
-StreamAdapter::~StreamAdapter() = default;
-bool StreamAdapter::isStreamAdapter() const { return true; }
-Entity::ZolNboAttrLogSa::~ZolNboAttrLogSa() = default;
-
 } // namespace Zol

@@ -2,6 +2,7 @@
 // the descriptor transport.
 #include <Zol/Exception>
 #include <Zol/NboAttrLog>
+#include <Zol/NboAttrLogFlow>
 #include <Zol/StreamAdapter>
 
 #include <cerrno>
@@ -15,7 +16,7 @@ namespace Zol {
 
 using NboAttrLog::Demuxer;
 using NboAttrLog::DemuxerManager;
-using NC = PtrInterface::NotifieeConst;
+using NboAttrLog::FlowOut;
 
 namespace {
 
@@ -26,24 +27,21 @@ std::mutex& managerLock() {
   return *m;
 }
 
-// A test binding: a reactor that watches its entity weakly and from off its
-// list. The weak hold puts it on the entity's weak holders, so the entity's end
-// clears its notifier: the table keeps nothing alive and never points at a
-// dead entity.
-class Binding final : public NC {
+// A test binding: a minimal adapter without an output that watches its entity
+// weakly and from off its list. The weak hold puts it on the entity's weak
+// holders, so the entity's end clears its notifier: the table keeps nothing
+// alive and never points at a dead entity.
+class Binding final : public StreamAdapter {
  public:
-  explicit Binding(Entity* entity) {
+  explicit Binding(Entity* entity)
+      : StreamAdapter(Zol_BitSet(weakReference), 0, nullptr, nullptr) {
     isWeakReferenceIs(true);
     notifierIs(Ptr<PtrInterface const>(entity));
   }
-  // Weak: the notifier goes without a count change.
-  ~Binding() override { zolNotifierDrop(); }
 };
 
-// The entity an entry stands for. The adapters will answer zolNotifierEntity() here.
-Entity* entityOf(NC const& entry) noexcept {
-  return const_cast<Entity*>(dynamic_cast<Entity const*>(entry.notifier()));
-}
+// The entity an entry stands for.
+Entity* entityOf(StreamAdapter& entry) noexcept { return entry.zolNotifierEntity(); }
 
 [[noreturn]] void unknownEntity(EntityId id, char const* why) {
   throw AttrLogEntityException(format("attribute-log input: %s entity id 0x%llx", why,
@@ -88,7 +86,7 @@ void Demuxer::reactorIs(EntityId id, Entry entry) {
   table_.emplace(id.value(), std::move(entry));  // after the equal keys: entry order kept
 }
 
-NC* Demuxer::reactor(EntityId id) const noexcept {
+StreamAdapter* Demuxer::reactor(EntityId id) const noexcept {
   auto it = table_.lower_bound(id.value());
   return it == table_.end() || it->first != id.value() ? nullptr : it->second.ptr();
 }
@@ -99,6 +97,17 @@ Demuxer::Entry Demuxer::reactorDel(EntityId id) {
   Entry entry = std::move(it->second);
   table_.erase(it);
   return entry;
+}
+
+Demuxer::Entry Demuxer::reactorDel(EntityId id, StreamAdapter const* adapter) {
+  auto [from, to] = table_.equal_range(id.value());
+  for (auto it = from; it != to; ++it) {
+    if (it->second.ptr() != adapter) continue;
+    Entry entry = std::move(it->second);
+    table_.erase(it);
+    return entry;
+  }
+  return nullptr;
 }
 
 Ptr<Entity> Demuxer::referencedEntity(EntityId id) {
@@ -127,16 +136,19 @@ void Demuxer::entityIs(EntityId id, Entity* entity) {
       ++it;
     }
   }
-  if (entity) reactorIs(id, Ptr<NC>::adopt(new Binding(entity)));
+  if (entity) reactorIs(id, Ptr<StreamAdapter>::adopt(new Binding(entity)));
 }
 
 Entity* Demuxer::entity(EntityId id) const noexcept {
-  NC* r = reactor(id);
+  StreamAdapter* r = reactor(id);
   return r ? entityOf(*r) : nullptr;
 }
 
-void Demuxer::createFlowOut(Ptr<StreamAdapter> const&, ConnectDesc const&, bool, AttributeId) {
-  throwInternalException("not implemented: createFlowOut");
+void Demuxer::createFlowOut(Ptr<StreamAdapter> const& adapter, ConnectDesc const& desc, bool b,
+                            AttributeId start) {
+  ZOL_REQUIRE(adapter, "null ValidPtr");
+  if (adapter->flowOut_) return;
+  adapter->flowOut_ = adapter->flowOutIs(adapter->nboAttrLogOut(), desc, b, start);
 }
 
 void Demuxer::close() {
@@ -189,10 +201,11 @@ Ptr<Demuxer> demuxFor(Ptr<NboAttrLog::In const> const& in) {
 
 // --- Endpoint ---
 
-NboAttrLog::Endpoint NboAttrLog::connectionIs(String8 peerName, std::uint32_t idSpace) {
+NboAttrLog::Endpoint NboAttrLog::connectionIs(String8 peerName, std::uint32_t idSpace,
+                                              bool selfScheduled) {
   ZOL_REQUIRE(idSpace <= 1, "attribute-log connection: the id space is 0 or 1");
   Endpoint side;
-  side.out = Out::make(std::move(peerName), 262144, idSpace);
+  side.out = Out::make(std::move(peerName), 262144, idSpace, selfScheduled);
   side.in = In::make();
   side.demux = Demuxer::make(side.in);
   side.out->reverseLogIs(side.in);

@@ -57,12 +57,14 @@ void Connection::Out::itemLeb128(std::uint64_t v) {
 // --- NboAttrLog::Out ---
 
 Ptr<NboAttrLog::Out> NboAttrLog::Out::make(String8 peerName, std::uint32_t capacity,
-                                           std::uint32_t idSpace) {
-  return Ptr<Out>::adopt(new Out(std::move(peerName), capacity, idSpace));
+                                           std::uint32_t idSpace, bool selfScheduled) {
+  return Ptr<Out>::adopt(new Out(std::move(peerName), capacity, idSpace, selfScheduled));
 }
 
-NboAttrLog::Out::Out(String8 peerName, std::uint32_t capacity, std::uint32_t idSpace)
-    : capacity_(capacity), idSpace_(idSpace), peerName_(std::move(peerName)) {
+NboAttrLog::Out::Out(String8 peerName, std::uint32_t capacity, std::uint32_t idSpace,
+                     bool selfScheduled)
+    : capacity_(capacity), idSpace_(idSpace), selfScheduled_(selfScheduled),
+      peerName_(std::move(peerName)) {
   capacityIs(capacity);
 }
 

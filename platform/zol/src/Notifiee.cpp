@@ -99,6 +99,7 @@ bool NC::zolActivityIs(bool active) {
 void NC::redispatch(ActivitySm*) { ActivitySm::log().emplace_back("redispatch"); }
 
 NC::NotifieeConst() noexcept : PtrInterface(initialCountWord) {}
+NC::NotifieeConst(std::uint32_t countWord) noexcept : PtrInterface(countWord) {}
 
 // Releases the notifier whatever the weak flag says: a weak reactor's own
 // destructor takes one reference back first (or clears the flag).

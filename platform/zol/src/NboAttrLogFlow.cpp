@@ -1,0 +1,27 @@
+// The flow-out base: its slots and their release.
+#include <Zol/NboAttrLogFlow>
+#include <Zol/StreamAdapter>
+
+namespace Zol::NboAttrLog {
+
+FlowOut::FlowOut(Ptr<Out> const& out, Ptr<StreamAdapter> const& adapter, ConnectDesc const&,
+                 bool, AttributeId start)
+    : out_(out), adapter_(adapter.ptr()), attrId_(start) {}
+
+// The adapter's freeResyncState has freed the current attribute's slot, if it
+// ran; whatever is left goes here.
+FlowOut::~FlowOut() {
+  value_.free();
+  for (auto& [attr, slot] : bookmarks_) slot.free();
+}
+
+bool FlowOut::hasDirtyAttributes() const { return !pendingAborts_.empty(); }
+
+void FlowOut::bookmarkFree() noexcept {
+  auto it = bookmarks_.find(attrId_);
+  if (it == bookmarks_.end()) return;
+  it->second.free();
+  bookmarks_.erase(it);
+}
+
+} // namespace Zol::NboAttrLog
