@@ -3,6 +3,8 @@
 #include <Zol/Exception>
 #include <Zol/GenericIf>
 
+#include <algorithm>
+
 namespace VmwareVI {
 
 VmType VmTypeInstance(unsigned n) {
@@ -143,6 +145,121 @@ Zol::ZolType const* StatusEntity<Derived>::fwkType() const {
 template <class Derived>
 Zol::String8 StatusEntity<Derived>::attributeString(Zol::AttributeId id) const {
   return id == stateId ? Zol::String8("state") : Entity::attributeString(id);
+}
+
+template <class Derived>
+void StatusEntity<Derived>::stateIs(unsigned state) {
+  if (state == state_) return;
+  state_ = state;
+  for (auto& a : attachedHeld())
+    if (std::find(adapters_.begin(), adapters_.end(), a.ptr()) != adapters_.end()) a->onState();
+}
+
+template <class Derived>
+typename StatusEntity<Derived>::ZolNboAttrLogSa* StatusEntity<Derived>::attached(
+    Out const* out) const noexcept {
+  for (ZolNboAttrLogSa* a : adapters_)
+    if (a->nboAttrLogOut().ptr() == out) return a;
+  return nullptr;
+}
+
+template <class Derived>
+std::vector<Zol::Ptr<typename StatusEntity<Derived>::ZolNboAttrLogSa>>
+StatusEntity<Derived>::attachedHeld() const {
+  return {adapters_.begin(), adapters_.end()};
+}
+
+template <class Derived>
+Zol::Ptr<Zol::Entity::ZolNboAttrLogSa const> StatusEntity<Derived>::zolNboAttrLogSa(
+    Zol::Ptr<Out const> const& out) const {
+  return const_cast<StatusEntity*>(this)->zolNboAttrLogSa(out);
+}
+
+template <class Derived>
+Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> StatusEntity<Derived>::zolNboAttrLogSa(
+    Zol::Ptr<Out const> const& out) {
+  return attached(out.ptr());
+}
+
+template <class Derived>
+Zol::ValidPtr<Zol::Entity::ZolNboAttrLogSa> StatusEntity<Derived>::zolNboAttrLogSaIs(
+    Zol_BitSet bits, unsigned number, Zol::Ptr<Out> const& out, Zol::PtrInterface* owner) {
+  ZOL_REQUIRE(out, "null ValidPtr");
+  if (ZolNboAttrLogSa* a = attached(out.ptr())) {
+    a->notificationFlagsIs(bits);
+    return Zol::Ptr<Adapter>(a);
+  }
+  // The constructor enters it in the list; a throw from the steps after it
+  // releases it, and its destructor takes it out again.
+  auto a = Zol::Ptr<ZolNboAttrLogSa>::adopt(
+      new ZolNboAttrLogSa(bits, Zol::Ptr<Derived>(static_cast<Derived*>(this)), number, out, owner));
+  a->hasNotificationActiveIs(true);
+  a->zolOnInit();
+  return Zol::Ptr<Adapter>(std::move(a));
+}
+
+template <class Derived>
+Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> StatusEntity<Derived>::zolNboAttrLogSaDel(
+    Zol::Ptr<Out const> const& out) {
+  if (!out || !Zol::demuxFor(out->reverseLog())) return nullptr;
+  Zol::Ptr<ZolNboAttrLogSa> a(attached(out.ptr()));
+  if (!a) return nullptr;
+  a->listLeave();
+  Zol::Ptr<Zol::StreamAdapter> entry = a->demuxEntryDel();  // `a` keeps it alive
+  return a;
+}
+
+template <class Derived>
+void StatusEntity<Derived>::zeroReferencesIs(bool zero) {
+  if (zero)
+    for (auto& a : attachedHeld()) a->Zol::Entity::ZolNboAttrLogSa::onZeroReferences();
+  Entity::zeroReferencesIs(zero);
+}
+
+// --- the adapter ---
+
+template <class Derived>
+StatusEntity<Derived>::ZolNboAttrLogSa::ZolNboAttrLogSa(Zol_BitSet bits,
+                                                        Zol::Ptr<Derived> const& entity,
+                                                        unsigned flags, Zol::Ptr<Out> const& out,
+                                                        Zol::PtrInterface* parent)
+    : Zol::Entity::ZolNboAttrLogSa(bits, flags, out, parent) {
+  isWeakReferenceIs(true);
+  notifierIs(entity);
+}
+
+template <class Derived>
+StatusEntity<Derived>::ZolNboAttrLogSa::~ZolNboAttrLogSa() {
+  listLeave();
+}
+
+template <class Derived>
+void StatusEntity<Derived>::ZolNboAttrLogSa::notifierIs(
+    Zol::Ptr<Zol::PtrInterface const> const& notifier) {
+  if (notifier.ptr() == this->notifier()) return;
+  listLeave();
+  Zol::Entity::ZolNboAttrLogSa::notifierIs(notifier);
+  if (StatusEntity* e = entity()) e->adapters_.push_back(this);
+}
+
+template <class Derived>
+void StatusEntity<Derived>::ZolNboAttrLogSa::onState() {
+  ZOL_TRACE_CALL(this, "onState");
+}
+
+// One dynamic_cast: the notifier may be any object a caller gave notifierIs.
+template <class Derived>
+StatusEntity<Derived>* StatusEntity<Derived>::ZolNboAttrLogSa::entity() const noexcept {
+  return const_cast<StatusEntity*>(dynamic_cast<StatusEntity const*>(notifier()));
+}
+
+// O(adapters of the entity); nothing when the adapter is off the list.
+template <class Derived>
+void StatusEntity<Derived>::ZolNboAttrLogSa::listLeave() noexcept {
+  StatusEntity* e = entity();
+  if (!e) return;
+  auto& list = e->adapters_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
 } // namespace detail
