@@ -140,6 +140,22 @@ TYPED_TEST(AdapterLifecycle, StateReachesEveryAdapterOnceAndNothingWhenUnchanged
   EXPECT_EQ(this->calls(tt, "onState"), 2);
 }
 
+// Closing the side drops the table's count, the last one: the adapter dies
+// before its entity, and neither a later change nor the entity's end reaches it.
+TYPED_TEST(AdapterLifecycle, AnAdapterDyingBeforeItsEntityLeavesItsList) {
+  Endpoint& s = this->side();
+  Endpoint& t = this->side();
+  Trace tt;
+  this->attach(s);
+  auto other = this->attach(t, StreamAdapter::weakReference, &tt);
+  s.close();
+  EXPECT_EQ(this->entity->zolNboAttrLogSa(s.out), nullptr);
+  this->entity->stateIs(3);
+  EXPECT_EQ(this->calls(tt, "onState"), 1);
+  this->entity = nullptr;
+  EXPECT_EQ(other->notifier(), nullptr);
+}
+
 // The test holds one adapter; the other only its table holds, and a third it
 // holds after detaching it. The entity's end leaves no table entry and no
 // adapter pointing at it; ASan and LeakSanitizer watch the releases after it.
