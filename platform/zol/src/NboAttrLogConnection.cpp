@@ -76,10 +76,17 @@ Demuxer::~Demuxer() {
   }
   // The input keeps a count on this demultiplexer: it cannot be alive here.
   ZOL_ASSERT(!input_);
-  // Entries are released with the table already empty to anyone who looks.
-  auto table = std::move(table_);
-  table_.clear();
+  releaseEntries();
 }
+
+namespace {
+// The first entry under `id` in a demultiplexer's table, or its end. O(log entries).
+template <class Table>
+auto firstAt(Table& table, EntityId id) noexcept {
+  auto it = table.lower_bound(id.value());
+  return it != table.end() && it->first == id.value() ? it : table.end();
+}
+} // namespace
 
 void Demuxer::reactorIs(EntityId id, Entry entry) {
   ZOL_ASSERT(entry);
@@ -87,13 +94,13 @@ void Demuxer::reactorIs(EntityId id, Entry entry) {
 }
 
 StreamAdapter* Demuxer::reactor(EntityId id) const noexcept {
-  auto it = table_.lower_bound(id.value());
-  return it == table_.end() || it->first != id.value() ? nullptr : it->second.ptr();
+  auto it = firstAt(table_, id);
+  return it == table_.end() ? nullptr : it->second.ptr();
 }
 
 Demuxer::Entry Demuxer::reactorDel(EntityId id) {
-  auto it = table_.lower_bound(id.value());
-  if (it == table_.end() || it->first != id.value()) return nullptr;
+  auto it = firstAt(table_, id);
+  if (it == table_.end()) return nullptr;
   Entry entry = std::move(it->second);
   table_.erase(it);
   return entry;
@@ -111,8 +118,8 @@ Demuxer::Entry Demuxer::reactorDel(EntityId id, StreamAdapter const* adapter) {
 }
 
 Ptr<Entity> Demuxer::referencedEntity(EntityId id) {
-  auto it = table_.lower_bound(id.value());
-  if (it == table_.end() || it->first != id.value()) {
+  auto it = firstAt(table_, id);
+  if (it == table_.end()) {
     ++counters_.unresolvedReferences;
     unknownEntity(id, "unknown");
   }
@@ -147,17 +154,25 @@ Entity* Demuxer::entity(EntityId id) const noexcept {
 void Demuxer::createFlowOut(Ptr<StreamAdapter> const& adapter, ConnectDesc const& desc, bool b,
                             AttributeId start) {
   ZOL_REQUIRE(adapter, "null ValidPtr");
-  if (adapter->flowOut_) return;
-  adapter->flowOut_ = adapter->flowOutIs(adapter->nboAttrLogOut(), desc, b, start);
+  Ptr<StreamAdapter> const a = adapter;  // flowOutIs may let go of the caller's reference
+  if (a->flowOut_) return;
+  Ptr<NboAttrLog::FlowOut> f = a->flowOutIs(a->nboAttrLogOut(), desc, b, start);
+  if (!a->flowOut_) a->flowOut_ = std::move(f);  // one made meanwhile is kept
 }
 
 void Demuxer::close() {
   Ptr<Demuxer> self(this);  // releasing an entry may release the last holder of this
   state_ = 2;
   if (In* in = std::exchange(input_, nullptr)) in->demux_ = nullptr;
+  releaseEntries();
+}
+
+void Demuxer::releaseEntries() noexcept {
+  // Entries are released with the table already empty to anyone who looks.
   auto table = std::move(table_);
   table_.clear();
 }
+
 
 // --- DemuxerManager ---
 

@@ -205,15 +205,10 @@ String8 ByteConnection::In::nextString() {
 
 String8 ByteConnection::In::nextText(std::uint32_t length) {
   ZOL_REQUIRE(length <= readable(), exhausted);
-  std::uint64_t const from = position();
-  std::size_t const i = std::size_t(from) & (capacity() - 1);
-  if (i + length <= capacity()) {
-    auto const* p = reinterpret_cast<char const*>(take(length, nullptr));
-    return String8(p, length);
-  }
-  std::string split(length, '\0');
-  std::memcpy(split.data(), take(length, reinterpret_cast<unsigned char*>(split.data())), length);
-  return String8(split);
+  // take() copies only a text split at the ring's end into the scratch.
+  std::string scratch(length, '\0');
+  auto const* p = take(length, reinterpret_cast<unsigned char*>(scratch.data()));
+  return String8(reinterpret_cast<char const*>(p), length);
 }
 
 // --- NboAttrLog::In ---
@@ -300,6 +295,7 @@ Ptr<Entity> NboAttrLog::In::nextEntity() {
   if (!demux_)
     throw AttrLogEntityException(format("attribute-log input: unknown entity id 0x%llx",
                                         static_cast<unsigned long long>(id)));
+  Ptr<In> const self(this);  // resolving may drop a dead entry, and with it this input
   return demux_->referencedEntity(EntityId::of(id));
 }
 

@@ -180,11 +180,16 @@ void NboAttrLog::Out::reverseLogIs(Ptr<In> const& in) {
   if (in) in->isReverseLogIs(true);
 }
 
-std::vector<unsigned char> NboAttrLog::Out::takeBytes() {
-  std::vector<unsigned char> bytes(queue_.begin() + long(sent_), queue_.end());
+// Every committed byte has left: the queue starts afresh and the room is whole again.
+void NboAttrLog::Out::queueDrained() noexcept {
   queue_.clear();
   sent_ = 0;
   freeCountUpdate();
+}
+
+std::vector<unsigned char> NboAttrLog::Out::takeBytes() {
+  std::vector<unsigned char> bytes(queue_.begin() + long(sent_), queue_.end());
+  queueDrained();
   return bytes;
 }
 
@@ -199,9 +204,7 @@ EntityId NboAttrLog::Out::entityIdNew() {
 std::size_t NboAttrLog::Out::moveTo(Connection::In& in) {
   std::size_t const n = queued();
   in.feed(queue_.data() + sent_, n);
-  queue_.clear();
-  sent_ = 0;
-  freeCountUpdate();
+  queueDrained();
   return n;
 }
 
@@ -290,6 +293,7 @@ void NboAttrLog::Out::end() noexcept {
 }
 
 void NboAttrLog::Out::close() {
+  Ptr<Out> const self(this);  // dropping the reverse log may release the last holder of this
   end();
   reverseLogIs(nullptr);
 }
