@@ -54,32 +54,17 @@ bool deleteAllChildren(Zol::PtrInterface const* owner, Map& map, DeleteAt&& dele
   return removed;
 }
 
-template <class O>
-class OwnerPointers;
-
-// An owner back-pointer: a plain pointer at an O, linked into that owner's
-// OwnerPointers for as long as it points there, so that the dying owner clears
-// it however it was set. Pointing and unlinking are O(1) and allocate nothing.
-// O names its list `ownerPointers_` and befriends OwnerPointer<O>.
-template <class O>
-class OwnerPointer {
+// A node of an IntrusiveList: the two links, cleared while unlinked.
+template <class Node>
+class IntrusiveLink {
  public:
-  OwnerPointer() noexcept = default;
-  explicit OwnerPointer(O* owner) noexcept { pointAt(owner); }
-  OwnerPointer(OwnerPointer const&) = delete;
-  OwnerPointer& operator=(OwnerPointer const&) = delete;
-  ~OwnerPointer() { unlink(); }
+  IntrusiveLink() noexcept = default;
+  IntrusiveLink(IntrusiveLink const&) = delete;
+  IntrusiveLink& operator=(IntrusiveLink const&) = delete;
+  ~IntrusiveLink() { unlink(); }
 
-  O* get() const noexcept { return owner_; }
-  void pointAt(O* owner) noexcept {
-    if (owner == owner_) return;
-    unlink();
-    owner_ = owner;
-    if (owner) owner->ownerPointers_.link(*this);
-  }
-
- private:
-  friend class OwnerPointers<O>;
+  bool linked() const noexcept { return pprev_ != nullptr; }
+  // O(1); an unlinked node changes nothing.
   void unlink() noexcept {
     if (!pprev_) return;
     *pprev_ = next_;
@@ -88,36 +73,75 @@ class OwnerPointer {
     next_ = nullptr;
   }
 
-  O* owner_ = nullptr;
-  OwnerPointer* next_ = nullptr;
-  OwnerPointer** pprev_ = nullptr;  // null while unlinked, that is while owner_ is null
+ private:
+  template <class>
+  friend class IntrusiveList;
+  IntrusiveLink* next_ = nullptr;
+  IntrusiveLink** pprev_ = nullptr;  // the link that points at this node, or null
+};
+
+// A list of nodes that leave it themselves (Node derives from IntrusiveLink<Node>):
+// linking and unlinking are O(1) and allocate nothing; it holds no counts.
+template <class Node>
+class IntrusiveList {
+ public:
+  IntrusiveList() noexcept = default;
+  IntrusiveList(IntrusiveList const&) = delete;
+  IntrusiveList& operator=(IntrusiveList const&) = delete;
+  ~IntrusiveList() { ZOL_ASSERT(!head_); }
+
+  Node* head() const noexcept { return static_cast<Node*>(head_); }
+  void link(Node& n) noexcept {
+    IntrusiveLink<Node>& l = n;
+    l.next_ = head_;
+    if (head_) head_->pprev_ = &l.next_;
+    l.pprev_ = &head_;
+    head_ = &l;
+  }
+
+ private:
+  IntrusiveLink<Node>* head_ = nullptr;
+};
+
+template <class O>
+class OwnerPointers;
+
+// An owner back-pointer: a plain pointer at an O, linked into that owner's
+// OwnerPointers for as long as it points there, so that the dying owner clears
+// it however it was set. Pointing and unlinking are O(1) and allocate nothing.
+// O names its list `ownerPointers_` and befriends OwnerPointer<O>.
+template <class O>
+class OwnerPointer : IntrusiveLink<OwnerPointer<O>> {
+ public:
+  OwnerPointer() noexcept = default;
+  explicit OwnerPointer(O* owner) noexcept { pointAt(owner); }
+
+  O* get() const noexcept { return owner_; }
+  void pointAt(O* owner) noexcept {
+    if (owner == owner_) return;
+    this->unlink();
+    owner_ = owner;
+    if (owner) owner->ownerPointers_.list_.link(*this);
+  }
+
+ private:
+  friend class IntrusiveList<OwnerPointer>;
+  O* owner_ = nullptr;  // null exactly while unlinked
 };
 
 // The owner back-pointers that point at one owner, whatever entity holds them.
 template <class O>
 class OwnerPointers {
  public:
-  OwnerPointers() noexcept = default;
-  OwnerPointers(OwnerPointers const&) = delete;
-  OwnerPointers& operator=(OwnerPointers const&) = delete;
-  ~OwnerPointers() { ZOL_ASSERT(!head_); }
-
   // The owner's last step: every pointer still at it reads null. O(pointers);
   // calls nobody, so no entity can come or go meanwhile.
   void clear() noexcept {
-    while (head_) head_->pointAt(nullptr);
+    while (OwnerPointer<O>* p = list_.head()) p->pointAt(nullptr);
   }
 
  private:
   friend class OwnerPointer<O>;
-  void link(OwnerPointer<O>& p) noexcept {
-    p.next_ = head_;
-    if (head_) head_->pprev_ = &p.next_;
-    p.pprev_ = &head_;
-    head_ = &p;
-  }
-
-  OwnerPointer<O>* head_ = nullptr;
+  IntrusiveList<OwnerPointer<O>> list_;
 };
 
 // A dying owner's step for a member it let go: clears the member's owner
@@ -208,42 +232,25 @@ Zol::Ptr<C> containedDel(Zol::Ptr<C>& field, Notify&& notify) {
 // Linking and unlinking are O(1) and allocate nothing.
 class MadeChildren {
  public:
-  struct Link {
-    Link** pprev = nullptr;  // null while unlinked
-    Link* next = nullptr;
+  struct Link : IntrusiveLink<Link> {
     Zol::Entity* child = nullptr;
   };
 
-  MadeChildren() noexcept = default;
-  MadeChildren(MadeChildren const&) = delete;
-  MadeChildren& operator=(MadeChildren const&) = delete;
-  ~MadeChildren() { ZOL_ASSERT(!head_); }
-
   void link(Link& l, Zol::Entity* child) noexcept {
     l.child = child;
-    l.next = head_;
-    if (head_) head_->pprev = &l.next;
-    l.pprev = &head_;
-    head_ = &l;
-  }
-  static void unlink(Link& l) noexcept {
-    if (!l.pprev) return;
-    *l.pprev = l.next;
-    if (l.next) l.next->pprev = l.pprev;
-    l.pprev = nullptr;
-    l.next = nullptr;
+    list_.link(l);
   }
   // The owner's last step: unlinks every child and clears the parent of each one
   // that still points at `owner`. O(children made and alive); calls nobody else.
   void orphan(Zol::Entity const* owner) noexcept {
-    while (Link* l = head_) {
-      unlink(*l);
+    while (Link* l = list_.head()) {
+      l->unlink();
       if (l->child->parentRaw() == owner) l->child->parentIs(nullptr);
     }
   }
 
  private:
-  Link* head_ = nullptr;
+  IntrusiveList<Link> list_;
 };
 
 // A contained child as its owner makes it: the class C, linked to the owner's
@@ -252,7 +259,6 @@ template <class C>
 class MadeChild final : public C {
  public:
   MadeChild(Zol::Name name, MadeChildren& made) : C(std::move(name)) { made.link(link_, this); }
-  ~MadeChild() override { MadeChildren::unlink(link_); }
 
  private:
   MadeChildren::Link link_;
