@@ -18,6 +18,7 @@ class Attr:
     kind: str
     vtype: str
     owner: "Type" = None
+    marks: set = field(default_factory=set)   # the `+mark` words after the value type
 
     @property
     def cap(self):
@@ -116,6 +117,34 @@ class Attr:
             return "Zol::HashMap<%s::ZolIntf, Zol::String8, bool>" % self.owner.name
         return "Zol::HashMap<%s, %s, %s>" % (self.vtype, self.key_type, self.vtype)
 
+    # Flow-out state ----------------------------------------------------------
+    @property
+    def flow_bit(self):
+        """The bit this attribute takes in its type's flow-out: "synced" for a
+        collection (set once it has been written whole), "dirty" for what notifies
+        with a value of its own, None for the rest."""
+        if self.kind in ("collection", "value-collection"):
+            return "synced"
+        if self.kind in ("plain", "ctor-setter", "ref", "contained"):
+            return "dirty"
+        return None
+
+    @property
+    def resume_state(self):
+        """What a flow-out keeps to resume an interrupted write of this attribute:
+        "bookmark" (a collection's member key), "text" (a saved text position) or None."""
+        if self.flow_bit == "synced":
+            return "bookmark"
+        if self.flow_bit == "dirty" and self.vtype == "Zol::String8":
+            return "text"
+        return None
+
+    @property
+    def start_clean(self):
+        """A constructor value the peer receives with the entity: a new flow-out never
+        starts with it dirty."""
+        return "start-clean" in self.marks
+
 
 @dataclass
 class Type:
@@ -127,6 +156,7 @@ class Type:
     ctor: list = field(default_factory=list)
     attrs: list = field(default_factory=list)
     schema: "Schema" = None
+    dirty_word1: bool = False  # a role subclass whose own attributes take flow-out word 1
 
     def attr(self, name):
         for a in self.all_attrs:
@@ -196,6 +226,33 @@ class Type:
         return [a for t in self.schema.types.values() for a in t.attrs
                 if a.kind == "collection" and a.vtype == self.name]
 
+    # Flow-out state ----------------------------------------------------------
+    @property
+    def has_flow_out(self):
+        """Its own flow-out class: every type but a role subclass with nothing of its own
+        to keep, which uses its base's."""
+        return self.base is None or self.dirty_word1
+
+    @property
+    def flow_out_type(self):
+        """The type whose flow-out class this type's adapter makes."""
+        return self if self.has_flow_out else self.base_type.flow_out_type
+
+    @property
+    def flow_words(self):
+        """The flow-out bit words this type's class adds: [(word, [(bit, attr), ...])].
+        Word 0 starts with isNondestructing (attr None); a role subclass adds word 1
+        for its own attributes."""
+        own = [a for a in self.attrs if a.flow_bit]
+        if self.base is None:
+            bits = [None] + own
+            word = 0
+        else:
+            assert self.dirty_word1 or not own, self.name + ": own flow-out bits need +dirty-word1"
+            bits, word = own, 1
+        assert len(bits) <= 32, self.name + ": flow-out bits past one word"
+        return [(word, list(enumerate(bits)))] if self.has_flow_out else []
+
 
 class Schema:
     def __init__(self, path):
@@ -215,6 +272,7 @@ class Schema:
                 rest = [w for w in words[2:] if not w.startswith("+")]
                 current.factory = "+factory" in options
                 current.by_name = "+by-name" in options
+                current.dirty_word1 = "+dirty-word1" in options
                 if rest:
                     assert rest[0] == ":" and len(rest) == 3, where
                     current.base, current.fixed = rest[1], rest[2]
@@ -228,7 +286,9 @@ class Schema:
             else:
                 m = re.fullmatch(r"\s+(\d+)\s+(\w+)\s+([\w-]+)\s+(.+)", line)
                 assert m, where
-                a = Attr(int(m.group(1)), m.group(2), m.group(3), m.group(4).strip(), current)
+                vtype = [w for w in m.group(4).split() if not w.startswith("+")]
+                marks = {w[1:] for w in m.group(4).split() if w.startswith("+")}
+                a = Attr(int(m.group(1)), m.group(2), m.group(3), " ".join(vtype), current, marks)
                 assert a.kind in KINDS, where + ": unknown kind " + a.kind
                 current.attrs.append(a)
         assert sorted(self.startup) == sorted(list(self.types) + self.enums), "startup lists every type once"
