@@ -379,8 +379,8 @@ TEST(FlowOutState, ReleasingAStatusFlowOutFreesItsKeysBeforeItsSlots) {
   Zol::NboAttrLog::FlowOut::Slot& probe = f->bookmarkSlot();
   static_cast<Probe*>(probe.object)->armed = true;
   // An element an iterator holds outlives the set.
-  auto it = std::make_unique<StatusF::ZolZolIsPortGroupDirty::Iterator>(
-      &f->zolIsPortGroupDirtyCollection());
+  using PortGroupKeys = std::remove_reference_t<decltype(f->zolIsPortGroupDirtyCollection())>;
+  auto it = std::make_unique<PortGroupKeys::Iterator>(&f->zolIsPortGroupDirtyCollection());
   f = nullptr;
   EXPECT_EQ(Probe::liveAtFree, before + 1 + 1) << "the flow-out itself and the held element";
   ASSERT_NE(it->ptr(), nullptr);
