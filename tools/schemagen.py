@@ -13,6 +13,8 @@ from schema import Schema  # noqa: E402
 from gen_entities import EntityFacet  # noqa: E402
 from gen_registry import RegistryFacet  # noqa: E402
 from gen_generic import GenericFacet  # noqa: E402
+from gen_attrlog import AttrLogFacet  # noqa: E402
+from gen_attrlog_flowout import FlowOutFacet  # noqa: E402
 
 
 def write(path, text):
@@ -41,6 +43,12 @@ def main():
     generic = GenericFacet(schema)
     write(os.path.join(out, "generic", "GenericIfs.h"), generic.header())
     write(os.path.join(out, "generic", "GenericIfs.cpp"), generic.source())
+    attrlog = AttrLogFacet(schema)
+    write(os.path.join(out, "attrlog", "Adapters.h"), attrlog.header())
+    write(os.path.join(out, "attrlog", "Adapters.cpp"), attrlog.source())
+    flowouts = FlowOutFacet(schema)
+    write(os.path.join(out, "attrlog", "FlowOuts.h"), flowouts.header())
+    write(os.path.join(out, "attrlog", "FlowOuts.cpp"), flowouts.source())
 
 
 if __name__ == "__main__":
