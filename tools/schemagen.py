@@ -13,8 +13,8 @@ from schema import Schema  # noqa: E402
 from gen_entities import EntityFacet  # noqa: E402
 from gen_registry import RegistryFacet  # noqa: E402
 from gen_generic import GenericFacet  # noqa: E402
-from gen_attrlog import AttrLogFacet  # noqa: E402
 from gen_attrlog_flowout import FlowOutFacet  # noqa: E402
+from gen_attrlog import AttrLogFacet, test_cases  # noqa: E402
 
 
 def write(path, text):
@@ -49,6 +49,7 @@ def main():
     flowouts = FlowOutFacet(schema)
     write(os.path.join(out, "attrlog", "FlowOuts.h"), flowouts.header())
     write(os.path.join(out, "attrlog", "FlowOuts.cpp"), flowouts.source())
+    write(os.path.join(out, "attrlog", "AdapterCases.h"), test_cases(schema))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The adapters' flow-out operations: the class flowOutIs makes, the typed
 // flowOut(), and freeResyncState at every kind of attribute.
 #include "attrlog/FlowOuts.h"
+#include "attrlog/Fixture.h"
 #include "registry/Registry.h"
 
 #include <Zol/NboAttrLog>
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace Quorvane;
+using attrlogtest::AdapterLifecycle;
 using Zol::AttributeId;
 using Zol::Ptr;
 using Base = Zol::NboAttrLog::FlowOut;
@@ -94,27 +96,20 @@ std::map<std::string, std::map<AttributeId, Resume>> const resumeState = {
     {"VtepRole", {{387, name}}},
 };
 
-class AdapterLifecycle : public ::testing::Test {
- public:
-  AdapterLifecycle() : side(Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0)) {}
-  ~AdapterLifecycle() override { side.close(); }
-
-  // The entity's adapter on the output, attached weakly, with its flow-out.
-  Ptr<Zol::Entity::ZolNboAttrLogSa> attach(Zol::Entity& e) {
-    Ptr<Zol::Entity::ZolNboAttrLogSa> a = e.zolNboAttrLogSaIs(
-        Zol::BitSet(Zol::StreamAdapter::weakReference), 1, side.out, nullptr);
-    side.demux->createFlowOut(a, Zol::ConnectDesc(), false, 0x7fffffff);
-    return a;
-  }
-
-  Zol::NboAttrLog::Endpoint side;
-  Ptr<PortGroup> pg = portGroupFactory("pg");
-};
+// A side's adapter of `e`, attached weakly, with its flow-out.
+Ptr<Zol::Entity::ZolNboAttrLogSa> attachDeferred(Zol::NboAttrLog::Endpoint& side, Zol::Entity& e) {
+  Ptr<Zol::Entity::ZolNboAttrLogSa> a = e.zolNboAttrLogSaIs(
+      Zol::BitSet(Zol::StreamAdapter::weakReference), 1, side.out, nullptr);
+  side.demux->createFlowOut(a, Zol::ConnectDesc(), false, 0x7fffffff);
+  return a;
+}
 
 TEST_F(AdapterLifecycle, FlowOutIsMakesTheTypesFlowOutAndAStandardRoleAPortGroupRoles) {
+  Zol::NboAttrLog::Endpoint& side = this->side();
+  Ptr<PortGroup> pg = portGroupFactory("pg");
   for (Kind const& k : kinds()) {
     Ptr<Zol::Entity> e = k.make(pg);
-    Ptr<Zol::Entity::ZolNboAttrLogSa> a = attach(*e);
+    Ptr<Zol::Entity::ZolNboAttrLogSa> a = attachDeferred(side, *e);
     Ptr<Base> f = a->flowOut();
     ASSERT_NE(f, nullptr) << k.type;
     EXPECT_EQ(typeid(*f), k.flowOut) << k.type;
@@ -130,6 +125,8 @@ TEST_F(AdapterLifecycle, FlowOutIsMakesTheTypesFlowOutAndAStandardRoleAPortGroup
 }
 
 TEST_F(AdapterLifecycle, TheTypedFlowOutIsTheFrameworksFlowOut) {
+  Zol::NboAttrLog::Endpoint& side = this->side();
+  Ptr<PortGroup> pg = portGroupFactory("pg");
   Ptr<Status> st = statusFactory("st");
   auto a = Ptr<Status::ZolNboAttrLogSa>(
       dynamic_cast<Status::ZolNboAttrLogSa*>(st->zolNboAttrLogSaIs(
@@ -159,9 +156,11 @@ TEST_F(AdapterLifecycle, TheTypedFlowOutIsTheFrameworksFlowOut) {
 // not have, nothing goes. The kept ones are freed by the flow-out's end
 // (LeakSanitizer).
 TEST_F(AdapterLifecycle, FreeResyncStateFreesOnlyTheCurrentAttributesResumePosition) {
+  Zol::NboAttrLog::Endpoint& side = this->side();
+  Ptr<PortGroup> pg = portGroupFactory("pg");
   for (Kind const& k : kinds()) {
     Ptr<Zol::Entity> e = k.make(pg);
-    Ptr<Zol::Entity::ZolNboAttrLogSa> a = attach(*e);
+    Ptr<Zol::Entity::ZolNboAttrLogSa> a = attachDeferred(side, *e);
     Ptr<Base> f = a->flowOut();
     auto const table = resumeState.count(k.type) ? resumeState.at(k.type)
                                                  : std::map<AttributeId, Resume>{};
@@ -216,8 +215,10 @@ TEST_F(AdapterLifecycle, FreeResyncStateFreesOnlyTheCurrentAttributesResumePosit
 // A position saved for another attribute is not the current one's: it stays,
 // and so do the dirty bits and keys.
 TEST_F(AdapterLifecycle, FreeResyncStateTouchesNeitherAnotherAttributesPositionNorTheBits) {
+  Zol::NboAttrLog::Endpoint& side = this->side();
+  Ptr<PortGroup> pg = portGroupFactory("pg");
   Ptr<Status> st = statusFactory("st");
-  Ptr<Zol::Entity::ZolNboAttrLogSa> a = attach(*st);
+  Ptr<Zol::Entity::ZolNboAttrLogSa> a = attachDeferred(side, *st);
   auto* f = static_cast<Status::ZolNboAttrLogSa::FlowOut*>(a->flowOut().ptr());
   f->zolIsVtepDirtyIs(Zol::Name("v"), true);
   f->zolDirtyBitSet0().valueIs(0x40);
