@@ -60,6 +60,26 @@ TEST_F(Attach, EveryChangeReachesExactlyItsHandlerOnceAndNothingAfterTheAdapterI
   }
 }
 
+// A handler that throws ends neither the setter nor the pass: the adapter
+// counts it, and the reactors after it still hear the change.
+TEST_F(Attach, AHandlerThatThrowsIsCountedAndTheSetterGoesOn) {
+  for (TypeCase const& c : typeCases()) {
+    auto const& change = c.changes.back();
+    SCOPED_TRACE(c.name + " " + change.trace);
+    Ptr<Zol::Entity> e = c.make();
+    Ptr<Sa> first = attach(*e, side().out);
+    Ptr<Sa> second = attach(*e, side().out);  // at the head now: hears it first
+    StreamAdapter::callTraceFailureIs(change.trace);
+    trace.clear();
+    EXPECT_NO_THROW(change.apply(*e));
+    StreamAdapter::callTraceFailureIs("");
+    EXPECT_EQ(trace, (Trace{change.trace, change.trace}));
+    EXPECT_EQ(second->notificationExceptions(), 1u);
+    EXPECT_EQ(first->notificationExceptions(), 1u);
+    e->isNondestructingIs(false);
+  }
+}
+
 // A handler that drops the adapter while the pass holds its reactor: the
 // reactor, cut off, forwards nothing more.
 TEST_F(Attach, AReactorThatAPassStillHoldsForwardsNothingOnceItsAdapterIsGone) {

@@ -188,10 +188,10 @@ Ptr<StreamAdapter> StreamAdapter::demuxEntryDel() {
 
 Entity::ZolNboAttrLogSa::~ZolNboAttrLogSa() = default;
 bool Entity::ZolNboAttrLogSa::isStreamAdapter() const { return true; }
-void Entity::ZolNboAttrLogSa::onNotificationException() { notBuilt("onNotificationException"); }
-void Entity::ZolNboAttrLogSa::onNotificationException(AttributeId) {
-  notBuilt("onNotificationException");
-}
+// The notification pass goes on to the next reactor; the failure is counted, since
+// raising here would end the pass of the setter that ran it.
+void Entity::ZolNboAttrLogSa::onNotificationException() { ++notificationExceptions_; }
+void Entity::ZolNboAttrLogSa::onNotificationException(AttributeId) { ++notificationExceptions_; }
 
 void Entity::ZolNboAttrLogSa::onZeroReferences() {
   Ptr<StreamAdapter> self(this);  // released last: it may be the final count
