@@ -79,7 +79,8 @@ class EntityFacet:
     def class_decl(self, t: Type):
         o = []
         o.append("class QUORVANE_EXPORT %s : public %s {\n public:\n" % (t.name, t.cpp_base))
-        o.append("  class NotifieeConst;\n  class Notifiee;\n  class _Type;\n  class GenericIf_;\n")
+        o.append("  class NotifieeConst;\n  class Notifiee;\n  class _Type;\n  class GenericIf_;\n"
+                 "  class ZolNboAttrLogSa;\n")
         if any(a.kind == "value-collection" for a in t.attrs):
             o.append(self.intf_decl(t))
         params = ", ".join("%s %s" % p for p in t.ctor_params())
@@ -490,21 +491,11 @@ class EntityFacet:
             o.append('    case %d: return Zol::String8("%s");\n' % (a.id, a.name))
         o.append("    default: return %s::attributeString(id);\n  }\n}\n\n" % t.cpp_base)
         o.append("bool %s::zolHasAttrLogInterface() const { return true; }\n\n" % t.name)
-        # Until the attribute-log attachment exists no entity has a stream adapter.
+        # The other stream adapter operations come with the adapters (tools/gen_attrlog.py).
         o.append(
             "Zol::Ptr<Zol::Entity::ZolNboAttrLogSa const> %s::zolNboAttrLogSa(\n"
             "    Zol::Ptr<Zol::NboAttrLog::Out const> const& out) const {\n"
-            "  return const_cast<%s*>(this)->zolNboAttrLogSa(out);\n}\n\n"
-            "Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> %s::zolNboAttrLogSa(\n"
-            "    Zol::Ptr<Zol::NboAttrLog::Out const> const&) {\n  return nullptr;\n}\n\n"
-            "Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> %s::zolNboAttrLogSaForMsgChannel(\n"
-            "    Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> const&) const {\n  return nullptr;\n}\n\n"
-            "Zol::ValidPtr<Zol::Entity::ZolNboAttrLogSa> %s::zolNboAttrLogSaIs(\n"
-            "    Zol_BitSet, unsigned, Zol::Ptr<Zol::NboAttrLog::Out> const&, Zol::PtrInterface*) {\n"
-            "  Zol::throwInternalException(\"Quorvane::%s::zolNboAttrLogSaIs: attribute-log attachment not built\");\n}\n\n"
-            "Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> %s::zolNboAttrLogSaDel(\n"
-            "    Zol::Ptr<Zol::NboAttrLog::Out const> const&) {\n  return nullptr;\n}\n\n"
-            % ((t.name,) * 7))
+            "  return const_cast<%s*>(this)->zolNboAttrLogSa(out);\n}\n\n" % (t.name, t.name))
         return "".join(o)
 
     def reactor_impl(self, t: Type):

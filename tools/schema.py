@@ -6,6 +6,9 @@ from dataclasses import dataclass, field
 KINDS = {"plain", "ctor-setter", "ctor-value", "ctor-ref", "ref", "owner",
          "collection", "value-collection", "contained", "name"}
 
+# What an attribute line may carry after its value type.
+MARKS = {"not-dispatched"}
+
 # Value types passed and returned by value; everything else goes by const reference.
 BY_VALUE = {"bool", "unsigned int", "FTStatus", "PortGroupRoleType",
             "VmwareVI::VmType", "Vxlan::VniOrNone", "Zol::String8", "Zol::Name"}
@@ -18,6 +21,12 @@ class Attr:
     kind: str
     vtype: str
     owner: "Type" = None
+    marks: frozenset = frozenset()  # the +marks of its schema line, without the +
+
+    @property
+    def not_dispatched(self):
+        """Its adapter's doNotification leaves it out (a constructor parameter with a setter)."""
+        return "not-dispatched" in self.marks
 
     @property
     def cap(self):
@@ -228,8 +237,11 @@ class Schema:
             else:
                 m = re.fullmatch(r"\s+(\d+)\s+(\w+)\s+([\w-]+)\s+(.+)", line)
                 assert m, where
-                a = Attr(int(m.group(1)), m.group(2), m.group(3), m.group(4).strip(), current)
+                vtype, *marks = m.group(4).split(" +")
+                a = Attr(int(m.group(1)), m.group(2), m.group(3), vtype.strip(), current,
+                         frozenset(x.strip() for x in marks))
                 assert a.kind in KINDS, where + ": unknown kind " + a.kind
+                assert a.marks <= MARKS, where + ": unknown mark"
                 current.attrs.append(a)
         assert sorted(self.startup) == sorted(list(self.types) + self.enums), "startup lists every type once"
         for t in self.types.values():

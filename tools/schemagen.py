@@ -13,6 +13,7 @@ from schema import Schema  # noqa: E402
 from gen_entities import EntityFacet  # noqa: E402
 from gen_registry import RegistryFacet  # noqa: E402
 from gen_generic import GenericFacet  # noqa: E402
+from gen_attrlog import AttrLogFacet  # noqa: E402
 
 
 def write(path, text):
@@ -41,6 +42,9 @@ def main():
     generic = GenericFacet(schema)
     write(os.path.join(out, "generic", "GenericIfs.h"), generic.header())
     write(os.path.join(out, "generic", "GenericIfs.cpp"), generic.source())
+    attrlog = AttrLogFacet(schema)
+    write(os.path.join(out, "attrlog", "Adapters.h"), attrlog.header())
+    write(os.path.join(out, "attrlog", "Adapters.cpp"), attrlog.source())
 
 
 if __name__ == "__main__":
