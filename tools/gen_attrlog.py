@@ -8,7 +8,7 @@ doRemountSelf). Each group leaves the set when its definitions land."""
 
 from schema import Attr, Type
 
-PENDING = {"flowout", "children"}
+PENDING = {"flowout"}
 
 HEADER_TOP = """\
 // Generated from schema/Quorvane.schema by tools/schemagen.py: do not edit.

@@ -104,8 +104,8 @@ class ChildFacet:
         o.append("  // The detachers may release the last count but this one on the adapter.\n"
                  "  Zol::Ptr<%s> const self(this);\n"
                  "  %s::doRemountSelf(out);\n"
-                 "  Zol::Ptr<%s> const e(static_cast<%s*>(zolNotifierEntity()));\n"
-                 "  if (!e) return;\n" % (sa, base, t.name, t.name))
+                 "  Zol::Ptr<%s> const e = notifier();\n"
+                 "  if (!e) return;\n" % (sa, base, t.name))
         for a in attrs:
             if a.kind == "contained":
                 o.append("  %sNboAttrLogAdapterDel(e->%s());\n" % (a.name, a.name))

@@ -14,6 +14,7 @@ from gen_entities import EntityFacet  # noqa: E402
 from gen_registry import RegistryFacet  # noqa: E402
 from gen_generic import GenericFacet  # noqa: E402
 from gen_attrlog import AttrLogFacet  # noqa: E402
+from gen_attrlog_children import ChildFacet  # noqa: E402
 
 
 def write(path, text):
@@ -45,6 +46,7 @@ def main():
     attrlog = AttrLogFacet(schema)
     write(os.path.join(out, "attrlog", "Adapters.h"), attrlog.header())
     write(os.path.join(out, "attrlog", "Adapters.cpp"), attrlog.source())
+    write(os.path.join(out, "attrlog", "Children.cpp"), ChildFacet(schema).source())
 
 
 if __name__ == "__main__":

@@ -70,8 +70,13 @@ class ChildAdapter : public ::testing::Test {
   ~ChildAdapter() override { side.close(); }
   // The records committed since the last call.
   std::vector<Record> records() { return testsupport::decodeRecords(side.out->takeBytes()); }
+  // Attaches a root as the framework does: then it initialises the adapter
+  // (its id and its table entry). The fixture holds it until the side closes.
   Ptr<Sa> attach(Zol::Entity* e, std::uint32_t bits = weak) {
-    return e->zolNboAttrLogSaIs(BitSet(bits), 1, side.out, nullptr);
+    Ptr<Sa> a = e->zolNboAttrLogSaIs(BitSet(bits), 1, side.out, nullptr);
+    if (!a->hasValidEntityId()) a->zolOnInit();
+    roots.push_back(a);
+    return a;
   }
   // Attaches `child` through the type object of `owner`'s class, as the framework does.
   void attachChild(Zol::ZolType const* ownerType, char const* attr, Zol::Entity* child) {
@@ -80,6 +85,7 @@ class ChildAdapter : public ::testing::Test {
     ownerType->childAttrLogIs(a, Ptr<Zol::PtrInterface>(child), side.out);
   }
   Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0);
+  std::vector<Ptr<Sa>> roots;
 };
 
 // ---- the record of each child attribute ----------------------------------------------
@@ -496,8 +502,10 @@ class Recording : public A {
       : A(BitSet(weak), e, 1, out, nullptr), log_(log), tag_(e->entityName().charPtr()) {}
   void doRemountSelf(Ptr<Out> const& out) override {
     log_->push_back(tag_ + (out ? "" : "/null"));
+    if (hook) hook();
     A::doRemountSelf(out);
   }
+  std::function<void()> hook;  // runs at the start of each remount
 
  private:
   std::vector<std::string>* log_;
@@ -505,7 +513,8 @@ class Recording : public A {
 };
 
 template <class E>
-Ptr<Sa> recording(std::vector<std::string>* log, Ptr<E> const& e, Ptr<Out> const& out) {
+Ptr<Recording<typename E::ZolNboAttrLogSa>> recording(std::vector<std::string>* log, Ptr<E> const& e,
+                                                      Ptr<Out> const& out) {
   auto a = Ptr<Recording<typename E::ZolNboAttrLogSa>>::adopt(
       new Recording<typename E::ZolNboAttrLogSa>(log, e, out));
   a->hasNotificationActiveIs(true);
@@ -521,36 +530,68 @@ std::vector<std::string> namesOf(Map const& m) {
   return names;
 }
 
-TEST_F(ChildAdapter, ARemountTakesTheBaseFirstThenEveryChildDepthFirstInAttributeOrder) {
+// The children are looked up on the output the adapter has after its own
+// remount: remounted on the same output, it detaches each child there (and
+// each child, now without output, finds none of its own children there).
+TEST_F(ChildAdapter, ARemountTakesTheBaseFirstThenEachChildOnItsNewOutputInAttributeOrder) {
   Tree t;
-  t.status->vCenterSessionStatusDel();  // a contained child that is null is passed over quietly
+  t.status->vCenterSessionStatusDel();  // a null contained child is passed over quietly
   t.vCenter = nullptr;
   Ptr<PortGroup> pg2 = t.status->portGroupIs("pg-2");
   Ptr<PortGroup> pg3 = t.status->portGroupIs("pg-3");
   std::vector<std::string> log;
-  std::vector<Ptr<Sa>> held = {
-      recording(&log, t.status, side.out), recording(&log, t.vShield, side.out),
-      recording(&log, t.soap, side.out),   recording(&log, t.rest, side.out),
-      recording(&log, t.vs, side.out),     recording(&log, t.ls, side.out),
-      recording(&log, t.role, side.out),   recording(&log, t.vtep, side.out),
-      recording(&log, t.nic, side.out),    recording(&log, t.intf, side.out),
-      recording(&log, t.seg, side.out),    recording(&log, t.vm, side.out),
-      recording(&log, t.pg, side.out),     recording(&log, pg2, side.out),
-      recording(&log, pg3, side.out)};
-  held[0]->doRemountSelf(nullptr);
-  std::vector<std::string> expected = {"status/null", "vsh/null",  "soap/null", "rest/null",
-                                       "ls-1/null",   "role-1/null", "vtep-1/null", "nic-1/null",
-                                       "if-1/null",   "seg-1/null", "vm-1/null"};
+  std::vector<Ptr<Sa>> const children = {
+      recording(&log, t.vShield, side.out), recording(&log, t.soap, side.out),
+      recording(&log, t.rest, side.out),    recording(&log, t.vs, side.out),
+      recording(&log, t.ls, side.out),      recording(&log, t.vtep, side.out),
+      recording(&log, t.intf, side.out),    recording(&log, t.pg, side.out),
+      recording(&log, pg2, side.out),       recording(&log, pg3, side.out)};
+  std::vector<Ptr<Sa>> const grandchildren = {
+      recording(&log, t.role, side.out), recording(&log, t.nic, side.out),
+      recording(&log, t.seg, side.out), recording(&log, t.vm, side.out)};
+  Ptr<Sa> const root = recording(&log, t.status, side.out);
+  root->doRemountSelf(side.out);
+  std::vector<std::string> expected = {"status",    "vsh/null",    "soap/null", "rest/null",
+                                       "ls-1/null", "vtep-1/null", "if-1/null"};
   for (auto const& n : namesOf(t.status->portGroupCollection())) expected.push_back(n + "/null");
   expected.push_back("vs/null");
   EXPECT_EQ(log, expected);
-  for (auto const& a : held) {
+  EXPECT_EQ(root->nboAttrLogOut(), side.out);
+  EXPECT_FALSE(root->hasValidEntityId());
+  for (auto const& a : children) {
     EXPECT_FALSE(a->nboAttrLogOut());
     EXPECT_FALSE(a->hasValidEntityId());
   }
-  EXPECT_EQ(side.demux->reactors(), 0u);
+  for (auto const& a : grandchildren) EXPECT_TRUE(a->hasValidEntityId());
+  EXPECT_EQ(side.demux->reactors(), grandchildren.size());
 }
 
+// A child's remount that deletes members (itself and the next one) from the
+// collection being walked: the walk goes on at the members left, and nothing
+// it reads has been freed.
+TEST_F(ChildAdapter, ARemountWalkSurvivesMembersDeletedUnderIt) {
+  Ptr<Status> s = statusFactory("status");
+  for (char const* n : {"a", "b", "c", "d", "e", "f"}) s->portGroupIs(n);
+  std::vector<std::string> const order = namesOf(s->portGroupCollection());
+  std::vector<std::string> log;
+  Ptr<Sa> const root = recording(&log, s, side.out);
+  std::vector<Ptr<Sa>> members;
+  for (auto const& n : order) members.push_back(recording(&log, s->portGroup(n.c_str()), side.out));
+  // The second member's remount deletes itself and the third member.
+  auto second = Ptr<Recording<PortGroup::ZolNboAttrLogSa>>(
+      dynamic_cast<Recording<PortGroup::ZolNboAttrLogSa>*>(members[1].ptr()));
+  second->hook = [&] {
+    s->portGroupDel(order[1].c_str());
+    s->portGroupDel(order[2].c_str());
+  };
+  members.clear();  // only the table and the second's own hold keep the adapters now
+  root->doRemountSelf(side.out);
+  std::vector<std::string> expected = {"status"};
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i != 2) expected.push_back(order[i] + "/null");
+  EXPECT_EQ(log, expected);
+  second->hook = nullptr;
+}
 // ---- lifetime -------------------------------------------------------------------------
 
 TEST_F(ChildAdapter, AWeaklyAttachedTreeLeavesNoTableEntryBehind) {
@@ -586,6 +627,7 @@ TEST_F(ChildAdapter, AWeaklyAttachedTreeLeavesNoTableEntryBehind) {
     EXPECT_EQ(side.demux->reactors(), 11u);
   }
   EXPECT_EQ(side.demux->reactors(), 0u);
+  roots.clear();
   side.close();
   for (auto it = Zol::globalNboAttrLogDemuxerManager()->nboDemuxerIterator(); it; ++it)
     EXPECT_EQ(it->reactors(), 0u);
