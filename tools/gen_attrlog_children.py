@@ -42,7 +42,7 @@ def record_items(a: Attr):
 
 
 def kind_name(t: Type, a: Attr):
-    return "%s%sChild" % (t.name, a.cap)
+    return "%s_%sKind" % (t.name, a.name)
 
 
 class ChildFacet:
