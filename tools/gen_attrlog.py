@@ -395,3 +395,94 @@ class AttrLogFacet:
             o.append("void %s::%s(%s) {\n  if (auto* a = adapter()) a->%s::%s(%s);\n}\n\n"
                      % (r, h, param + " key" if param else "", q, h, "key" if param else ""))
         return "".join(o)
+
+
+# The test table -------------------------------------------------------------
+# What the attribute-log tests change on each type and expect in the call trace,
+# taken from the attributes' kinds and value types (not from the adapters'
+# forwarding above), with sample values that differ from every default.
+SAMPLES = {
+    "Zol::String8": 'Zol::String8("changed")',
+    "bool": "true",
+    "unsigned int": "7u",
+    "FTStatus": "ftActive",
+    "VmwareVI::VmType": "VmwareVI::VmTypeInstance(1)",
+    "Vxlan::VniOrNone": "Vxlan::VniOrNone(5)",
+    "Pilvo::IpAddrWithMask": "Pilvo::IpAddrWithMask(0x0a000001, 24)",
+    "Pilvo::EthAddr": 'Pilvo::EthAddr::fromText("00:11:22:33:44:55")',
+    "PortGroupRoleType": "vtep",
+    "Zol::Ptr<PortGroupRole>": 'Zol::makePtr<StandardRole>(Zol::Name("r"))',
+    "Zol::Ptr<VtepRole const>": 'Zol::makePtr<VtepRole>(Zol::Name("v"), Zol::makePtr<PortGroup>(Zol::Name("pg")))',
+    "Zol::Ptr<PortGroup const>": 'Zol::makePtr<PortGroup>(Zol::Name("pg"))',
+}
+KEY_SAMPLES = {"Zol::Name": ('Zol::Name("m")', "m"),
+               "Zol::String8": ('Zol::String8("m")', "m"),
+               "Pilvo::EthAddr": (SAMPLES["Pilvo::EthAddr"], "00:11:22:33:44:55")}
+
+
+def ctor_args(t: Type):
+    out = []
+    for p in t.ctor:
+        a = t.attr(p)
+        if p == "name":
+            out.append('Zol::Name("e")')
+        elif a.kind == "owner":
+            out.append("nullptr")
+        else:
+            out.append(SAMPLES[a.vtype] if a.kind != "ctor-setter" else default_of(a))
+    return out
+
+
+def default_of(a: Attr):
+    """A constructor value that the sample changes."""
+    return {"Zol::String8": 'Zol::String8("first")',
+            "Pilvo::IpAddrWithMask": "Pilvo::IpAddrWithMask(0x0a000002, 16)"}[a.vtype]
+
+
+def test_cases(schema):
+    o = ["// Generated from schema/Quorvane.schema by tools/schemagen.py: do not edit.\n"
+         "// The attribute-log tests' table over the types (tests only).\n#pragma once\n\n"
+         '#include "attrlog/Adapters.h"\n\n#include <functional>\n#include <string>\n#include <vector>\n\n'
+         "namespace Quorvane::attrlogcases {\n\n"
+         "// A change of one attribute and the call it must reach on the adapter.\n"
+         "struct Change {\n  Zol::AttributeId id;\n  std::string trace;\n"
+         "  std::function<void(Zol::Entity&)> apply;\n};\n\n"
+         "struct TypeCase {\n  std::string name;\n  bool role;  // the adapter has a PortGroupRole level\n"
+         "  std::function<Zol::Ptr<Zol::Entity>()> make;\n  std::vector<Change> changes;\n"
+         "  std::vector<Zol::AttributeId> transactions;  // contained entities and collections\n"
+         "  // The entity's reactor list, from its head.\n"
+         "  std::vector<Zol::PtrInterface::NotifieeConst const*> (*reactors)(Zol::Entity const&);\n};\n\n"
+         "template <class E>\nstd::vector<Zol::PtrInterface::NotifieeConst const*> reactorsOf(Zol::Entity const& e) {\n"
+         "  std::vector<Zol::PtrInterface::NotifieeConst const*> out;\n"
+         "  using R = std::remove_cvref_t<decltype(*static_cast<E const&>(e).zolReactorList().head())>;\n"
+         "  for (R* r = static_cast<E const&>(e).zolReactorList().head(); r; r = Zol::ListRawLink<R>::of(*r))\n"
+         "    out.push_back(r);\n  return out;\n}\n\n"
+         "inline std::vector<TypeCase> const& typeCases() {\n  static std::vector<TypeCase> const cases = {\n"]
+    from gen_entities import EntityFacet
+    for t in schema.types.values():
+        n = t.name
+        changes = ['      {6, "onIsNondestructing()", [](Zol::Entity& e) { e.isNondestructingIs(true); }}']
+        for a in t.attrs:
+            cast = "static_cast<%s&>(e)" % n
+            if a.kind in ("plain", "ctor-setter", "ref"):
+                call, line = "%s.%sIs(%s)" % (cast, a.name, SAMPLES[a.vtype]), "on%s()" % a.cap
+            elif a.kind == "contained":
+                call, line = '%s.%sIs(Zol::Name("c"))' % (cast, a.name), "on%s()" % a.cap
+            elif a.kind == "value-collection":
+                call, line = '%s.%sIs(Zol::String8("m"), true)' % (cast, a.name), "on%s(m)" % a.cap
+            elif a.kind == "collection":
+                m = a.member
+                key, shown = KEY_SAMPLES[a.key_type]
+                extra = [SAMPLES[m.attr(x).vtype] if m.attr(x).kind != "ctor-setter" else default_of(m.attr(x))
+                         for x in EntityFacet.extra_args(m)]
+                call = "%s.%sIs(%s)" % (cast, a.name, ", ".join([key] + extra))
+                line = "on%s(%s)" % (a.cap, shown)
+            else:
+                continue
+            changes.append('      {%d, "%s", [](Zol::Entity& e) { (void)%s; }}' % (a.id, line, call))
+        tx = ", ".join(str(i) for i in instantiating(t))
+        o.append('    {"%s", %s,\n     [] { return Zol::Ptr<Zol::Entity>(Zol::makePtr<%s>(%s)); },\n'
+                 "     {\n%s\n     },\n     {%s}, &reactorsOf<%s>},\n"
+                 % (n, "true" if t.base else "false", n, ", ".join(ctor_args(t)), ",\n".join(changes), tx, n))
+    o.append("  };\n  return cases;\n}\n\n} // namespace Quorvane::attrlogcases\n")
+    return "".join(o)

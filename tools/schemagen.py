@@ -13,7 +13,7 @@ from schema import Schema  # noqa: E402
 from gen_entities import EntityFacet  # noqa: E402
 from gen_registry import RegistryFacet  # noqa: E402
 from gen_generic import GenericFacet  # noqa: E402
-from gen_attrlog import AttrLogFacet  # noqa: E402
+from gen_attrlog import AttrLogFacet, test_cases  # noqa: E402
 from gen_attrlog_children import ChildFacet  # noqa: E402
 
 
@@ -46,6 +46,7 @@ def main():
     attrlog = AttrLogFacet(schema)
     write(os.path.join(out, "attrlog", "Adapters.h"), attrlog.header())
     write(os.path.join(out, "attrlog", "Adapters.cpp"), attrlog.source())
+    write(os.path.join(out, "attrlog", "AdapterCases.h"), test_cases(schema))
     write(os.path.join(out, "attrlog", "Children.cpp"), ChildFacet(schema).source())
 
 

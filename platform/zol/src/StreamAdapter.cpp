@@ -14,6 +14,8 @@ namespace {
 
 // Where adapters constructed from now on trace their calls; null when off.
 std::vector<std::string>* defaultTrace = nullptr;
+// The traced line whose call raises; empty when none does.
+std::string failingTraceLine;
 
 [[noreturn]] void notBuilt(char const* name) {
   throwInternalException(format("not implemented: %s", name));
@@ -159,7 +161,14 @@ void StreamAdapter::callTraceDefaultIs(std::vector<std::string>* sink) noexcept 
 }
 
 void StreamAdapter::callTraceLine(String8 const& line) const {
-  if (trace_) trace_->push_back(line.str());
+  if (!trace_) return;
+  trace_->push_back(line.str());
+  if (!failingTraceLine.empty() && trace_->back() == failingTraceLine)
+    throwInternalException(format("traced failure: %s", line.charPtr()));
+}
+
+void StreamAdapter::callTraceFailureIs(std::string line) noexcept {
+  failingTraceLine = std::move(line);
 }
 
 void StreamAdapter::flowOutRelease() {
