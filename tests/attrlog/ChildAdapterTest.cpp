@@ -1,6 +1,6 @@
 // Child adapters: the owner adapters' creators and their child-creation
 // records, reuse and retry, the detachers, the type objects' child attachment,
-// the remount of a subtree, and the lifetime of a weakly attached tree.
+// the remount walk, and the lifetime of a weakly attached tree.
 #include "attrlog/Adapters.h"
 #include "support/AttrLogRecords.h"
 
@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
