@@ -1,14 +1,10 @@
 """The attribute-log facet: the stream adapter of every entity type with its
 reactor, and the entity operations that attach, find and detach adapters.
 
-What other work defines is emitted here as stubs raising "not implemented:
-<name>" while its group is in PENDING: "flowout" (flowOutIs, flowOut(),
-freeResyncState) and "children" (the child-adapter operations and
-doRemountSelf). Each group leaves the set when its definitions land."""
+The flow-out operations come from gen_attrlog_flowout.py, the child-adapter
+operations and doRemountSelf from gen_attrlog_children.py."""
 
 from schema import Attr, Type
-
-PENDING = {"children"}
 
 HEADER_TOP = """\
 // Generated from schema/Quorvane.schema by tools/schemagen.py: do not edit.
@@ -340,24 +336,6 @@ class AttrLogFacet:
                 o.append(s("void", q, "zolHandle%sSerializeSing" % a.cap,
                            "%s, Zol::Ptr<%s> const&" % (a.key_param, a.vtype)))
             o.append(s("bool", q, "zolHandle%sSerializeColl" % a.cap, ""))
-        if "flowout" in PENDING:
-            o.append(s("void", q, "freeResyncState", "Zol::Ptr<Zol::NboAttrLog::FlowOut> const&"))
-            if self.has_flowout(t):
-                o.append(s("Zol::Ptr<Zol::NboAttrLog::FlowOut>", q, "flowOutIs",
-                           "%s, Zol::ConnectDesc const&, bool, Zol::AttributeId" % OUT))
-                o.append(s("Zol::Ptr<%s::FlowOut>" % q, q, "flowOut", "", " const"))
-        if "children" in PENDING:
-            o.append(s("void", q, "doRemountSelf", OUT))
-            for a in children(t):
-                c, ca = child_class(a), adapter(child_class(a))
-                o.append(s("Zol::Ptr<%s>" % ca, q, "%sNboAttrLogAdapterIs" % a.name,
-                           "Zol_BitSet, Zol::Ptr<%s> const&, unsigned, %s, Zol::PtrInterface*" % (c, OUT)))
-                o.append(s("Zol::Ptr<%s>" % ca, q, "%sNboAttrLogAdapterDel" % a.name,
-                           "Zol::Ptr<%s> const&" % c))
-                o.append(s("Zol::Ptr<%s>" % ca, q, "%sNboAttrLogAdapter" % a.name,
-                           "Zol::Ptr<%s const> const&" % c))
-                o.append(s("Zol::Ptr<%s>" % ca, q, "%sNboAttrLogAdapter" % a.name,
-                           "Zol::Ptr<%s const> const&" % c, " const"))
         return "\n".join(o) + "\n"
 
     def entity_ops(self, t: Type):

@@ -1,5 +1,6 @@
 """The registry facet: schema tables, type objects, type accessors, factories, the type-name section."""
 
+from gen_attrlog_children import ChildFacet
 from schema import Attr, Type
 
 KIND = {"plain": "plain", "ctor-setter": "ctorSetter", "ctor-value": "ctorValue",
@@ -132,6 +133,7 @@ class RegistryFacet:
     def type_objects(self):
         o = [GENERATED,
              "// The type objects of the library's types, their accessors and the factories.\n",
+             '#include "attrlog/Adapters.h"\n#include "attrlog/Children.h"\n'
              '#include "entities/Entities.h"\n#include "registry/Registry.h"\n'
              '#include "generic/GenericIfs.h"\n#include "generic/GenericOps.h"\n'
              '#include "registry/TextForms.h"\n#include "registry/TypeAccessor.h"\n\n'
@@ -157,7 +159,6 @@ class RegistryFacet:
     def entity_type(self, t: Type):
         n = t.name
         base = (t.base + "::_fwkType()") if t.base else "Zol::Entity::_fwkType()"
-        instantiating = any(a.kind in ("collection", "contained") for a in t.attrs)
         # A nested class takes its exported owner's visibility: type objects are internal.
         o = ["class QUORVANE_INTERNAL %s::_Type final : public Zol::ZolType {\n public:\n" % n,
              '  _Type() : Zol::ZolType(Zol::Name("%s"), nullptr, %s, ZolTypeFlags{}) {}\n' % (n, base),
@@ -166,11 +167,7 @@ class RegistryFacet:
             o.append("  Zol::Ptr<Zol::Entity> newEntity(Zol::Name const& name, Zol::Dir*) const override {\n"
                      "    return Zol::Ptr<%s>::adopt(new %s(name));\n  }\n" % (n, n))
         o.append(self.new_entity_from_input(t))
-        if instantiating:
-            o.append("  void childAttrLogIs(Zol::Ptr<Zol::ZolAttr const> const&, Zol::Ptr<Zol::PtrInterface> const&,\n"
-                     "                      Zol::Ptr<Zol::NboAttrLog::Out> const&) const override {\n"
-                     '    Zol::throwInternalException("Quorvane::%s::_Type::childAttrLogIs: attribute-log attachment not built");\n'
-                     "  }\n" % n)
+        o.append(ChildFacet(self.s).type_object_child_attach(t))
         # Generic interfaces: the list form never gives a const one; an object of
         # another class gives an interface without entity.
         if t.factory:

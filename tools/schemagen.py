@@ -15,6 +15,7 @@ from gen_registry import RegistryFacet  # noqa: E402
 from gen_generic import GenericFacet  # noqa: E402
 from gen_attrlog_flowout import FlowOutFacet  # noqa: E402
 from gen_attrlog import AttrLogFacet, test_cases  # noqa: E402
+from gen_attrlog_children import ChildFacet  # noqa: E402
 
 
 def write(path, text):
@@ -50,6 +51,7 @@ def main():
     write(os.path.join(out, "attrlog", "FlowOuts.h"), flowouts.header())
     write(os.path.join(out, "attrlog", "FlowOuts.cpp"), flowouts.source())
     write(os.path.join(out, "attrlog", "AdapterCases.h"), test_cases(schema))
+    write(os.path.join(out, "attrlog", "Children.cpp"), ChildFacet(schema).source())
 
 
 if __name__ == "__main__":

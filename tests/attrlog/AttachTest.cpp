@@ -3,6 +3,7 @@
 // Tables over the types come from the schema (attrlog/AdapterCases.h).
 #include "attrlog/AdapterCases.h"
 #include "attrlog/Fixture.h"
+#include "registry/Registry.h"
 
 #include <Zol/Exception>
 #include <Zol/NboAttrLog>
@@ -427,6 +428,37 @@ TEST_F(AdapterLifecycle, AnAdapterReleasedAfterItsWeakEntityDiedReadsNothingFree
       EXPECT_EQ(a->zolNotifierEntity(), nullptr);
       if (st != active) a->hasNotificationActiveIs(true);
       a = nullptr;
+    }
+  }
+}
+
+// A child adapter that a creator makes takes, outside the notification mask,
+// writeEnabled always and selfScheduling exactly on a self-scheduled output,
+// whatever the request carries; of its own kind and of the VmwareVI library's.
+TEST_F(Attach, AChildAdapterFromACreatorIsWriteEnabledAndSchedulesAsItsOutput) {
+  std::uint32_t const outside = ~Zol::BitSet::notificationBitMask();
+  for (bool selfScheduled : {true, false}) {
+    for (std::uint32_t request : {0u, 0xffffffffu}) {
+      SCOPED_TRACE(std::to_string(selfScheduled) + " " + std::to_string(request));
+      Endpoint s = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0, selfScheduled);
+      Ptr<Status> status = statusFactory("status");
+      Ptr<PortGroup> pg = status->portGroupIs("pg");
+      Ptr<VmwareVI::VS> vs = status->vsIs("vs");
+      Ptr<Sa> root = status->zolNboAttrLogSaIs(Zol::BitSet(StreamAdapter::weakReference), 1, s.out, nullptr);
+      root->zolOnInit();
+      auto owner = dynamic_cast<Status::ZolNboAttrLogSa*>(root.ptr());
+      ASSERT_TRUE(owner);
+      std::uint32_t const expected =
+          StreamAdapter::writeEnabled | (selfScheduled ? StreamAdapter::selfScheduling : 0);
+      Ptr<Sa> children[] = {
+          owner->portGroupNboAttrLogAdapterIs(Zol::BitSet(request), pg, 1, s.out, nullptr),
+          owner->vsNboAttrLogAdapterIs(Zol::BitSet(request), vs, 1, s.out, nullptr)};
+      for (Ptr<Sa> const& c : children) {
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->flagWord() & outside, expected);
+        EXPECT_EQ(c->flagWord() & ~outside, request & ~outside);
+      }
+      s.close();
     }
   }
 }
