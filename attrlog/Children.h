@@ -141,15 +141,15 @@ Zol::Ptr<typename Kind::Adapter> childAdapterIs(Zol::StreamAdapter const& owner,
   return c;
 }
 
-// Remounts the child's adapter of the kind's class on the owner's output with
-// no output, and hands it over; null for a null child or when there is none.
-// The caller's release of the result may delete the adapter.
+// Remounts the child's adapter of the kind's class on `out` (the owner's
+// output) with no output, and hands it over; null for a null child or when
+// there is none. The caller's release of the result may delete the adapter.
 template <class Kind>
-Zol::Ptr<typename Kind::Adapter> childAdapterDel(Zol::StreamAdapter const& owner,
+Zol::Ptr<typename Kind::Adapter> childAdapterDel(Zol::Ptr<Out> const& out,
                                                  Zol::Ptr<typename Kind::Child> const& child) {
   using Adapter = typename Kind::Adapter;
   if (!child) return nullptr;
-  Zol::Ptr<Adapter> c(dynamic_cast<Adapter*>(child->zolNboAttrLogSa(owner.nboAttrLogOut()).ptr()));
+  Zol::Ptr<Adapter> c(dynamic_cast<Adapter*>(child->zolNboAttrLogSa(out).ptr()));
   if (c) c->doRemountSelf(nullptr);
   return c;
 }

@@ -82,7 +82,7 @@ class ChildFacet:
                 "    unsigned int flags, %s, Zol::PtrInterface* parent) {\n"
                 "  return attrlog::childAdapterIs<%s>(*this, bits, child, flags, parent);\n}\n\n"
                 "%s %s::%sNboAttrLogAdapterDel(Zol::Ptr<%s> const& child) {\n"
-                "  return attrlog::childAdapterDel<%s>(*this, child);\n}\n\n"
+                "  return attrlog::childAdapterDel<%s>(nboAttrLogOut(), child);\n}\n\n"
                 "%s %s::%sNboAttrLogAdapter(Zol::Ptr<%s const> const&) {\n"
                 "  return nullptr;\n}\n\n"
                 "%s %s::%sNboAttrLogAdapter(Zol::Ptr<%s const> const& child) const {\n"
@@ -101,19 +101,24 @@ class ChildFacet:
         if not attrs:
             o.append("  %s::doRemountSelf(out);\n}\n\n" % base)
             return "".join(o)
+        # The children are detached from the output the adapter leaves, so that
+        # each child, remounted without output, detaches its own in turn and the
+        # whole subtree goes, each parent before its children.
         o.append("  // The detachers may release the last count but this one on the adapter.\n"
                  "  Zol::Ptr<%s> const self(this);\n"
+                 "  Zol::Ptr<Zol::NboAttrLog::Out> const left = nboAttrLogOut();\n"
                  "  %s::doRemountSelf(out);\n"
                  "  Zol::Ptr<%s> const e = notifier();\n"
                  "  if (!e) return;\n" % (sa, base, t.name))
         for a in attrs:
+            kind = kind_name(t, a)
             if a.kind == "contained":
-                o.append("  %sNboAttrLogAdapterDel(e->%s());\n" % (a.name, a.name))
+                o.append("  attrlog::childAdapterDel<%s>(left, e->%s());\n" % (kind, a.name))
             else:
                 o.append("  attrlog::forEachMemberByKey(e->%sCollection(),\n"
                          "      [&](auto const& key) { return e->%s(key); },\n"
-                         "      [&](Zol::Ptr<%s> const& m) { %sNboAttrLogAdapterDel(m); });\n"
-                         % (a.name, a.name, a.vtype, a.name))
+                         "      [&](Zol::Ptr<%s> const& m) { attrlog::childAdapterDel<%s>(left, m); });\n"
+                         % (a.name, a.name, a.vtype, kind))
         o.append("}\n\n")
         return "".join(o)
 

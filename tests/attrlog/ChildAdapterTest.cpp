@@ -532,40 +532,47 @@ std::vector<std::string> namesOf(Map const& m) {
   return names;
 }
 
-// The children are looked up on the output the adapter has after its own
-// remount: remounted on the same output, it detaches each child there (and
-// each child, now without output, finds none of its own children there).
-TEST_F(ChildAdapter, ARemountTakesTheBaseFirstThenEachChildOnItsNewOutputInAttributeOrder) {
-  Tree t;
-  t.status->vCenterSessionStatusDel();  // a null contained child is passed over quietly
-  t.vCenter = nullptr;
-  Ptr<PortGroup> pg2 = t.status->portGroupIs("pg-2");
-  Ptr<PortGroup> pg3 = t.status->portGroupIs("pg-3");
-  std::vector<std::string> log;
-  std::vector<Ptr<Sa>> const children = {
-      recording(&log, t.vShield, side.out), recording(&log, t.soap, side.out),
-      recording(&log, t.rest, side.out),    recording(&log, t.vs, side.out),
-      recording(&log, t.ls, side.out),      recording(&log, t.vtep, side.out),
-      recording(&log, t.intf, side.out),    recording(&log, t.pg, side.out),
-      recording(&log, pg2, side.out),       recording(&log, pg3, side.out)};
-  std::vector<Ptr<Sa>> const grandchildren = {
-      recording(&log, t.role, side.out), recording(&log, t.nic, side.out),
-      recording(&log, t.seg, side.out), recording(&log, t.vm, side.out)};
-  Ptr<Sa> const root = recording(&log, t.status, side.out);
-  root->doRemountSelf(side.out);
-  std::vector<std::string> expected = {"status",    "vsh/null",    "soap/null", "rest/null",
-                                       "ls-1/null", "vtep-1/null", "if-1/null"};
-  for (auto const& n : namesOf(t.status->portGroupCollection())) expected.push_back(n + "/null");
-  expected.push_back("vs/null");
-  EXPECT_EQ(log, expected);
-  EXPECT_EQ(root->nboAttrLogOut(), side.out);
-  EXPECT_FALSE(root->hasValidEntityId());
-  for (auto const& a : children) {
-    EXPECT_FALSE(a->nboAttrLogOut());
-    EXPECT_FALSE(a->hasValidEntityId());
+// The children are detached from the output the adapter leaves, each child
+// remounted without output and detaching its own in turn: the whole subtree
+// leaves the output, depth first, each parent before its children, whether
+// the root is remounted on another output (here none) or on the same one.
+TEST_F(ChildAdapter, ARemountTakesTheBaseFirstThenTheWholeSubtreeInAttributeOrder) {
+  for (bool const sameOutput : {false, true}) {
+    SCOPED_TRACE(sameOutput ? "on the same output" : "without output");
+    Tree t;
+    t.status->vCenterSessionStatusDel();  // a null contained child is passed over quietly
+    t.vCenter = nullptr;
+    Ptr<PortGroup> pg2 = t.status->portGroupIs("pg-2");
+    Ptr<PortGroup> pg3 = t.status->portGroupIs("pg-3");
+    std::vector<std::string> log;
+    std::vector<Ptr<Sa>> const subtree = {
+        recording(&log, t.vShield, side.out), recording(&log, t.soap, side.out),
+        recording(&log, t.rest, side.out),    recording(&log, t.vs, side.out),
+        recording(&log, t.ls, side.out),      recording(&log, t.vtep, side.out),
+        recording(&log, t.intf, side.out),    recording(&log, t.pg, side.out),
+        recording(&log, pg2, side.out),       recording(&log, pg3, side.out),
+        recording(&log, t.role, side.out),    recording(&log, t.nic, side.out),
+        recording(&log, t.seg, side.out),     recording(&log, t.vm, side.out)};
+    Ptr<Sa> const root = recording(&log, t.status, side.out);
+    ASSERT_EQ(side.demux->reactors(), subtree.size() + 1);
+    root->doRemountSelf(sameOutput ? side.out : nullptr);
+    std::string const vm = std::string(t.vm->entityName().charPtr()) + "/null";
+    std::vector<std::string> expected = {sameOutput ? "status" : "status/null",
+                                         "vsh/null", "soap/null", "rest/null",
+                                         "ls-1/null", "role-1/null",
+                                         "vtep-1/null", "nic-1/null",
+                                         "if-1/null", "seg-1/null", vm};
+    for (auto const& n : namesOf(t.status->portGroupCollection())) expected.push_back(n + "/null");
+    expected.push_back("vs/null");
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(root->nboAttrLogOut(), sameOutput ? side.out : nullptr);
+    EXPECT_FALSE(root->hasValidEntityId());
+    for (auto const& a : subtree) {
+      EXPECT_FALSE(a->nboAttrLogOut());
+      EXPECT_FALSE(a->hasValidEntityId());
+    }
+    EXPECT_EQ(side.demux->reactors(), 0u);
   }
-  for (auto const& a : grandchildren) EXPECT_TRUE(a->hasValidEntityId());
-  EXPECT_EQ(side.demux->reactors(), grandchildren.size());
 }
 
 // A child's remount that deletes members (itself and the next one) from the
