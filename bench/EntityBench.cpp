@@ -7,9 +7,18 @@
 //    DeleteRecreate in a child collection, each beside std::unordered_map and
 //    absl::flat_hash_map keyed by std::string, on the same keys:
 //    <Op>/<Collection|StdUnorderedMap|AbslFlatHashMap>/members:N;
-//  - VmEntryMemory/<Quorvane|PlainStruct>: heap per populated entry.
+//  - VmEntryMemory/<Quorvane|PlainStruct>: heap per populated entry;
+//  - Setter/attached (one stream adapter as the only reactor) beside
+//    Setter/reactors:1; AttachDetach/VmEntry/entries:N, the stream adapter's
+//    round trip per entry; AdapterMemory/VmEntry and FlowOutMemory/VmEntry, the
+//    heap an adapter (with its reactor) and its flow-out add per entry, beside
+//    VmEntryMemory/Quorvane.
 // Pair the rows by name; run pinned to one core (taskset -c) with repetitions.
+#include "attrlog/FlowOuts.h"
 #include "entities/Entities.h"
+
+#include <Zol/NboAttrLog>
+#include <Zol/StreamAdapter>
 
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
@@ -153,6 +162,30 @@ BENCHMARK_CAPTURE(BM_Setter, threadSafe, true)
     ->Name("Setter/threadSafe")
     ->ArgName("reactors")
     ->Apply(reactorCounts);
+
+// The same setter with one stream adapter attached as the only reactor (trace
+// off): the reactor's forwarding to the adapter's change handler, which is a
+// stub that only tests the trace.
+void BM_SetterAttached(benchmark::State& state) {
+  ThreadSafePointers mode(false);
+  Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0);
+  auto pg = Zol::makePtr<PortGroup>("pg");
+  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> a =
+      pg->zolNboAttrLogSaIs(Zol::BitSet(Zol::StreamAdapter::weakReference), 1, side.out, nullptr);
+  unsigned next = svlanA;
+  for (auto _ : state) {
+    next ^= svlanA ^ svlanB;
+    pg->svlanIdIs(next);
+  }
+  // One traced change shows that the changes reached the adapter.
+  std::vector<std::string> trace;
+  a->callTraceIs(&trace);
+  pg->svlanIdIs(next ^ svlanA ^ svlanB);
+  a->callTraceIs(nullptr);
+  if (trace != std::vector<std::string>{"onSvlanId()"}) state.SkipWithError("the adapter missed a change");
+  side.close();
+}
+BENCHMARK(BM_SetterAttached)->Name("Setter/attached");
 
 void BM_IndirectCalls(benchmark::State& state) {
   std::vector<std::unique_ptr<baseline::CountingObserver>> owned;
@@ -490,6 +523,109 @@ void BM_VmEntryMemoryPlainStruct(benchmark::State& state) {
 BENCHMARK(BM_VmEntryMemoryPlainStruct)
     ->Name("VmEntryMemory/PlainStruct")
     ->Unit(benchmark::kMillisecond);
+
+// --- Stream adapters of VmEntry ----------------------------------------------------------
+
+using StreamAdapterPtr = Zol::Ptr<Zol::Entity::ZolNboAttrLogSa>;
+
+// memoryEntries entries in one segment, each with its own address; the tree is
+// held by `status`.
+struct EntryTree {
+  Zol::Ptr<Status> status = Zol::makePtr<Status>("status");
+  std::vector<Zol::Ptr<VmEntry>> entries;
+  EntryTree() {
+    EntryTexts const& t = entryTexts();
+    auto pg = status->portGroupIs("pg");
+    auto segment = status->intfStatusIs("eth0")->portGroupSegmentIs("segment", pg);
+    entries.reserve(memoryEntries);
+    for (std::uint32_t i = 0; i < memoryEntries; ++i)
+      entries.push_back(segment->vmEntryIs(t.addresses[i], Zol::String8(t.vmName[i])));
+  }
+};
+
+// How a root is attached: held weakly, so that the entity's end takes its adapter along.
+StreamAdapterPtr attachTo(VmEntry& e, Zol::Ptr<Zol::NboAttrLog::Out> const& out) {
+  return e.zolNboAttrLogSaIs(Zol::BitSet(Zol::StreamAdapter::weakReference), 1, out, nullptr);
+}
+
+// Attaches an adapter to each entry, giving it its id (zolOnInit: an id from
+// the output, and the entry in the demultiplexer, which then holds the
+// adapter), then detaches them all, which drops each adapter as its last count
+// goes. The id belongs to the attach: without it the adapter is unknown to the
+// connection and the detach finds nothing to take out.
+void BM_AttachDetach(benchmark::State& state) {
+  EntryTree tree;
+  Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0);
+  Zol::Ptr<Zol::NboAttrLog::Out const> const key(side.out.ptr());
+  for (auto _ : state) {
+    for (Zol::Ptr<VmEntry> const& e : tree.entries) attachTo(*e, side.out)->zolOnInit();
+    if (side.demux->reactors() != memoryEntries) state.SkipWithError("an adapter has no entry");
+    for (Zol::Ptr<VmEntry> const& e : tree.entries) (void)e->zolNboAttrLogSaDel(key);
+    if (side.demux->reactors() != 0) state.SkipWithError("an adapter was not detached");
+  }
+  for (Zol::Ptr<VmEntry> const& e : tree.entries)
+    if (e->zolNboAttrLogSa(key)) state.SkipWithError("an adapter outlived its detach");
+  side.close();
+  auto const entries = double(memoryEntries);
+  state.SetItemsProcessed(state.iterations() * memoryEntries);
+  state.counters["time_per_entry"] = benchmark::Counter(
+      entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AttachDetach)
+    ->Name("AttachDetach/VmEntry/entries:100000")
+    ->Unit(benchmark::kMillisecond);
+
+// The heap an adapter and its reactor take per entry, attached without an id
+// (so without a demultiplexer entry), held in a vector sized beforehand.
+void BM_AdapterMemory(benchmark::State& state) {
+  EntryTree tree;
+  Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0);
+  std::vector<StreamAdapterPtr> adapters;
+  adapters.reserve(memoryEntries);
+  double bytes = 0;
+  for (auto _ : state) {
+    std::size_t const before = heapInUse();
+    for (Zol::Ptr<VmEntry> const& e : tree.entries) adapters.push_back(attachTo(*e, side.out));
+    bytes = double(heapInUse() - before) / memoryEntries;
+    state.PauseTiming();
+    adapters.clear();
+    state.ResumeTiming();
+  }
+  side.close();
+  state.counters["bytes_per_entry"] = bytes;
+  state.counters["sizeof_adapter"] = double(sizeof(VmEntry::ZolNboAttrLogSa));
+  state.counters["sizeof_reactor"] = double(sizeof(VmEntry::ZolNboAttrLogSa::ZolNboAttrLogSaAdapter_));
+  state.SetItemsProcessed(state.iterations() * memoryEntries);
+}
+BENCHMARK(BM_AdapterMemory)->Name("AdapterMemory/VmEntry")->Unit(benchmark::kMillisecond);
+
+// The heap one flow-out takes per entry: made through the demultiplexer for
+// each attached adapter, starting at the first attribute (a full write).
+void BM_FlowOutMemory(benchmark::State& state) {
+  EntryTree tree;
+  Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0);
+  std::vector<StreamAdapterPtr> adapters;
+  adapters.reserve(memoryEntries);
+  double bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (Zol::Ptr<VmEntry> const& e : tree.entries) adapters.push_back(attachTo(*e, side.out));
+    state.ResumeTiming();
+    std::size_t const before = heapInUse();
+    for (StreamAdapterPtr const& a : adapters) side.demux->createFlowOut(a, Zol::ConnectDesc(), false, 0);
+    bytes = double(heapInUse() - before) / memoryEntries;
+    state.PauseTiming();
+    for (StreamAdapterPtr const& a : adapters)
+      if (!a->flowOut()) state.SkipWithError("an adapter has no flow-out");
+    adapters.clear();
+    state.ResumeTiming();
+  }
+  side.close();
+  state.counters["bytes_per_entry"] = bytes;
+  state.counters["sizeof_flowout"] = double(sizeof(VmEntry::ZolNboAttrLogSa::FlowOut));
+  state.SetItemsProcessed(state.iterations() * memoryEntries);
+}
+BENCHMARK(BM_FlowOutMemory)->Name("FlowOutMemory/VmEntry")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

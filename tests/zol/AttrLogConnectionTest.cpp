@@ -158,9 +158,13 @@ TEST(AttrLogIo, TheDemultiplexerAnswersTheFirstEntryUnderAnId) {
   auto thing = Zol::makePtr<Thing>("thing", &thingDied);
   auto other = Zol::makePtr<Thing>("other", &otherDied);
   EntityId const id{3, 0};
+  EntityId const higher{7, 0};
+  bool higherDied = false;
   side.demux->reactorIs(id, Zol::makePtr<Entry>(thing.ptr(), nullptr, id, &firstDied));
+  // A higher id in between: the second entry under `id` still goes after the first.
+  side.demux->reactorIs(higher, Zol::makePtr<Entry>(other.ptr(), nullptr, higher, &higherDied));
   side.demux->reactorIs(id, Zol::makePtr<Entry>(other.ptr(), nullptr, id, &secondDied));
-  EXPECT_EQ(side.demux->reactors(), 2u);
+  EXPECT_EQ(side.demux->reactors(), 3u);
   EXPECT_EQ(side.demux->entity(id), thing.ptr());
   EXPECT_EQ(side.demux->referencedEntity(id), thing);
   EXPECT_EQ(side.demux->reactor({5, 0}), nullptr);
@@ -173,6 +177,9 @@ TEST(AttrLogIo, TheDemultiplexerAnswersTheFirstEntryUnderAnId) {
   EXPECT_TRUE(side.demux->reactorDel(id));
   EXPECT_TRUE(secondDied);
   EXPECT_FALSE(side.demux->reactorDel(id));
+  EXPECT_EQ(side.demux->entity(higher), other.ptr());
+  EXPECT_TRUE(side.demux->reactorDel(higher));
+  EXPECT_TRUE(higherDied);
   EXPECT_EQ(side.demux->reactors(), 0u);
 
   side.demux->stateIs(2);

@@ -90,7 +90,10 @@ auto firstAt(Table& table, EntityId id) noexcept {
 
 void Demuxer::reactorIs(EntityId id, Entry entry) {
   ZOL_ASSERT(entry);
-  table_.emplace(id.value(), std::move(entry));  // after the equal keys: entry order kept
+  // Hinted at the end: an output hands out ids in ascending order, so a new id
+  // is usually the largest and goes in without a search (else O(log n), as
+  // unhinted). Either way after the equal keys: entry order is kept.
+  table_.emplace_hint(table_.end(), id.value(), std::move(entry));
 }
 
 StreamAdapter* Demuxer::reactor(EntityId id) const noexcept {
