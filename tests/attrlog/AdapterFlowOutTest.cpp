@@ -112,7 +112,8 @@ TEST_F(AdapterLifecycle, FlowOutIsMakesTheTypesFlowOutAndAStandardRoleAPortGroup
     Ptr<Zol::Entity::ZolNboAttrLogSa> a = attachDeferred(side, *e);
     Ptr<Base> f = a->flowOut();
     ASSERT_NE(f, nullptr) << k.type;
-    EXPECT_EQ(typeid(*f), k.flowOut) << k.type;
+    Base const& made = *f;
+    EXPECT_EQ(typeid(made), k.flowOut) << k.type;
     EXPECT_EQ(f->streamAdapter(), a.ptr()) << k.type;
     EXPECT_EQ(f->out(), side.out.ptr()) << k.type;
     EXPECT_EQ(f->attrId(), 0x7fffffff) << k.type;
