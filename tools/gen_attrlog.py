@@ -43,25 +43,14 @@ def handler(a: Attr):
     return ("on" + a.cap, "")
 
 
-def children(t: Type):
-    """The attributes whose children get adapters of their own, in id order."""
-    return [a for a in t.attrs if a.kind in ("contained", "collection")]
-
-
-def child_class(a: Attr):
-    return a.vtype
-
-
 def instantiating(t: Type):
     """The ids of the sync-mode transactions: contained entities and collections."""
     return [a.id for a in t.attrs if a.kind in ("contained", "collection", "value-collection")]
 
 
 def key_trace(a: Attr):
-    """A printf conversion and argument that show a member key in the call trace."""
-    if a.key_type == "Pilvo::EthAddr":
-        return "%s", "key.str().charPtr()"
-    return "%s", "key.charPtr()"
+    """The text of a member key in the call trace."""
+    return "key.str().charPtr()" if a.key_type == "Pilvo::EthAddr" else "key.charPtr()"
 
 
 class AttrLogFacet:
@@ -185,8 +174,8 @@ class AttrLogFacet:
     @staticmethod
     def child_decls(t: Type):
         o = []
-        for a in children(t):
-            c, ca = child_class(a), adapter(child_class(a))
+        for a in t.child_attrs:
+            c, ca = a.vtype, adapter(a.vtype)
             o.append("  // The adapter of a %s child on this adapter's output: attach (with its\n"
                      "  // child-creation record), detach, and an accessor that answers null.\n" % a.name)
             o.append("  Zol::Ptr<%s> %sNboAttrLogAdapterIs(Zol_BitSet bits, Zol::Ptr<%s> const& child,\n"
@@ -302,9 +291,8 @@ class AttrLogFacet:
         for a in notifying(t):
             h, param = handler(a)
             if param:
-                conv, arg = key_trace(a)
-                o.append('void %s::%s(%s key) { ZOL_TRACE_CALL(this, "%s(%s)", %s); }\n\n'
-                         % (q, h, param, h, conv, arg))
+                o.append('void %s::%s(%s key) { ZOL_TRACE_CALL(this, "%s(%%s)", %s); }\n\n'
+                         % (q, h, param, h, key_trace(a)))
             else:
                 o.append('void %s::%s() { ZOL_TRACE_CALL(this, "%s()"); }\n\n' % (q, h, h))
         o.append(self.stubs(t))
