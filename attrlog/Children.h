@@ -64,9 +64,9 @@ struct ChildKind {
   using Adapter = Sa;
   using Values = std::tuple<decltype(Items::take(std::declval<C const&>(),
                                                  std::declval<Zol::Ptr<Out> const&>()))...>;
-  // A record that names another entity is written again when the peer
-  // refuses it (AttrLogRecordException inside Expect 48): the entity it names
-  // may be announced meanwhile.
+  // A record that names another entity is written again from its header, with
+  // the values taken once, as long as the output raises AttrLogRecordException
+  // inside Expect 48.
   static constexpr bool retried = (Items::namesEntity || ...);
 
   static Values take(C const& child, Zol::Ptr<Out> const& out) {

@@ -43,25 +43,14 @@ def handler(a: Attr):
     return ("on" + a.cap, "")
 
 
-def children(t: Type):
-    """The attributes whose children get adapters of their own, in id order."""
-    return [a for a in t.attrs if a.kind in ("contained", "collection")]
-
-
-def child_class(a: Attr):
-    return a.vtype
-
-
 def instantiating(t: Type):
     """The ids of the sync-mode transactions: contained entities and collections."""
     return [a.id for a in t.attrs if a.kind in ("contained", "collection", "value-collection")]
 
 
 def key_trace(a: Attr):
-    """A printf conversion and argument that show a member key in the call trace."""
-    if a.key_type == "Pilvo::EthAddr":
-        return "%s", "key.str().charPtr()"
-    return "%s", "key.charPtr()"
+    """The text of a member key in the call trace."""
+    return "key.str().charPtr()" if a.key_type == "Pilvo::EthAddr" else "key.charPtr()"
 
 
 class AttrLogFacet:
@@ -185,8 +174,8 @@ class AttrLogFacet:
     @staticmethod
     def child_decls(t: Type):
         o = []
-        for a in children(t):
-            c, ca = child_class(a), adapter(child_class(a))
+        for a in t.child_attrs:
+            c, ca = a.vtype, adapter(a.vtype)
             o.append("  // The adapter of a %s child on this adapter's output: attach (with its\n"
                      "  // child-creation record), detach, and an accessor that answers null.\n" % a.name)
             o.append("  Zol::Ptr<%s> %sNboAttrLogAdapterIs(Zol_BitSet bits, Zol::Ptr<%s> const& child,\n"
@@ -302,9 +291,8 @@ class AttrLogFacet:
         for a in notifying(t):
             h, param = handler(a)
             if param:
-                conv, arg = key_trace(a)
-                o.append('void %s::%s(%s key) { ZOL_TRACE_CALL(this, "%s(%s)", %s); }\n\n'
-                         % (q, h, param, h, conv, arg))
+                o.append('void %s::%s(%s key) { ZOL_TRACE_CALL(this, "%s(%%s)", %s); }\n\n'
+                         % (q, h, param, h, key_trace(a)))
             else:
                 o.append('void %s::%s() { ZOL_TRACE_CALL(this, "%s()"); }\n\n' % (q, h, h))
         o.append(self.stubs(t))
@@ -420,16 +408,29 @@ def default_of(a: Attr):
 def test_cases(schema):
     o = ["// Generated from schema/Quorvane.schema by tools/schemagen.py: do not edit.\n"
          "// The attribute-log tests' table over the types (tests only).\n#pragma once\n\n"
-         '#include "attrlog/Adapters.h"\n\n#include <functional>\n#include <string>\n#include <vector>\n\n'
+         '#include "attrlog/Adapters.h"\n\n#include <cstddef>\n#include <cstring>\n#include <functional>\n'
+         '#include <string>\n#include <vector>\n\n'
          "namespace Quorvane::attrlogcases {\n\n"
-         "// A change of one attribute and the call it must reach on the adapter.\n"
+         "// The slot of a virtual member function: under the Itanium C++ ABI a pointer\n"
+         "// to a virtual member holds one plus the slot's byte offset in the virtual table.\n"
+         "template <class F>\nstd::ptrdiff_t slotOf(F f) {\n"
+         "  static_assert(sizeof(F) == 2 * sizeof(std::ptrdiff_t));\n"
+         "  std::ptrdiff_t words[2];\n  std::memcpy(words, &f, sizeof f);\n"
+         "  return words[0] % std::ptrdiff_t(sizeof(void*)) == 1 ? (words[0] - 1) / std::ptrdiff_t(sizeof(void*))\n"
+         "                                                      : -1;  // not virtual\n}\n\n"
+         "// A change of one attribute and the call it must reach on the adapter, with\n"
+         "// the slot of the adapter's handler of that name.\n"
          "struct Change {\n  Zol::AttributeId id;\n  std::string trace;\n"
-         "  std::function<void(Zol::Entity&)> apply;\n};\n\n"
+         "  std::function<void(Zol::Entity&)> apply;\n  std::ptrdiff_t slot;\n};\n\n"
          "struct TypeCase {\n  std::string name;\n  bool role;  // the adapter has a PortGroupRole level\n"
          "  std::function<Zol::Ptr<Zol::Entity>()> make;\n  std::vector<Change> changes;\n"
          "  std::vector<Zol::AttributeId> transactions;  // contained entities and collections\n"
          "  // The entity's reactor list, from its head.\n"
-         "  std::vector<Zol::PtrInterface::NotifieeConst const*> (*reactors)(Zol::Entity const&);\n};\n\n"
+         "  std::vector<Zol::PtrInterface::NotifieeConst const*> (*reactors)(Zol::Entity const&);\n"
+         "  // The reactor's slots of onIsNondestructing and zolDoZombieReactors, and the\n"
+         "  // number of attribute handlers of its reactor base (its base's included).\n"
+         "  std::ptrdiff_t reactorNondestructingSlot, reactorZombieSlot;\n"
+         "  int reactorBaseHandlers;\n};\n\n"
          "template <class E>\nstd::vector<Zol::PtrInterface::NotifieeConst const*> reactorsOf(Zol::Entity const& e) {\n"
          "  std::vector<Zol::PtrInterface::NotifieeConst const*> out;\n"
          "  using R = std::remove_cvref_t<decltype(*static_cast<E const&>(e).zolReactorList().head())>;\n"
@@ -439,7 +440,9 @@ def test_cases(schema):
     from gen_entities import EntityFacet
     for t in schema.types.values():
         n = t.name
-        changes = ['      {6, "onIsNondestructing()", [](Zol::Entity& e) { e.isNondestructingIs(true); }}']
+        q = adapter(n)
+        changes = ['      {6, "onIsNondestructing()", [](Zol::Entity& e) { e.isNondestructingIs(true); },\n'
+                   '       slotOf(&%s::onIsNondestructing)}' % q]
         for a in t.attrs:
             cast = "static_cast<%s&>(e)" % n
             if a.kind in ("plain", "ctor-setter", "ref"):
@@ -457,10 +460,15 @@ def test_cases(schema):
                 line = "on%s(%s)" % (a.cap, shown)
             else:
                 continue
-            changes.append('      {%d, "%s", [](Zol::Entity& e) { (void)%s; }}' % (a.id, line, call))
+            changes.append('      {%d, "%s", [](Zol::Entity& e) { (void)%s; },\n       slotOf(&%s::on%s)}'
+                           % (a.id, line, call, q, a.cap))
         tx = ", ".join(str(i) for i in instantiating(t))
+        r = q + "::ZolNboAttrLogSaAdapter_"
+        base_handlers = sum(len(a.handlers) for a in t.all_attrs)
         o.append('    {"%s", %s,\n     [] { return Zol::Ptr<Zol::Entity>(Zol::makePtr<%s>(%s)); },\n'
-                 "     {\n%s\n     },\n     {%s}, &reactorsOf<%s>},\n"
-                 % (n, "true" if t.base else "false", n, ", ".join(ctor_args(t)), ",\n".join(changes), tx, n))
+                 "     {\n%s\n     },\n     {%s}, &reactorsOf<%s>,\n"
+                 "     slotOf(&%s::onIsNondestructing), slotOf(&%s::zolDoZombieReactors), %d},\n"
+                 % (n, "true" if t.base else "false", n, ", ".join(ctor_args(t)), ",\n".join(changes), tx, n,
+                    r, r, base_handlers))
     o.append("  };\n  return cases;\n}\n\n} // namespace Quorvane::attrlogcases\n")
     return "".join(o)

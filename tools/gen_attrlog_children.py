@@ -4,20 +4,10 @@ creator, detacher and accessors; every adapter's remount; the type objects'
 child attachment. The algorithms are the templates of attrlog/Children.h: this
 module only names, per attribute, the kind they run over."""
 
+from gen_attrlog import OUT, adapter
 from schema import Attr, Type
 
 GENERATED = "// Generated from schema/Quorvane.schema by tools/schemagen.py: do not edit.\n"
-
-OUT = "Zol::Ptr<Zol::NboAttrLog::Out> const&"
-
-
-def child_attrs(t: Type):
-    """The attributes whose values are child entities with adapters of their own, in id order."""
-    return [a for a in t.attrs if a.kind in ("collection", "contained")]
-
-
-def adapter(cls):
-    return "%s::ZolNboAttrLogSa" % cls
 
 
 def record_items(a: Attr):
@@ -50,7 +40,7 @@ class ChildFacet:
         self.s = schema
 
     def owners(self):
-        return [t for t in self.s.types.values() if child_attrs(t)]
+        return [t for t in self.s.types.values() if t.child_attrs]
 
     # Children.cpp ---------------------------------------------------------------
     def source(self):
@@ -62,13 +52,13 @@ class ChildFacet:
              "namespace Quorvane {\n\nnamespace {\n\n",
              "// Per child attribute: its id, the child and child adapter classes, the record items.\n"]
         for t in self.owners():
-            for a in child_attrs(t):
+            for a in t.child_attrs:
                 o.append("using %s = attrlog::ChildKind<%d, %s, %s,\n    %s>;\n"
                          % (kind_name(t, a), a.id, a.vtype, adapter(a.vtype),
                             ", ".join(record_items(a))))
         o.append("\n} // namespace\n\n")
         for t in self.owners():
-            for a in child_attrs(t):
+            for a in t.child_attrs:
                 o.append(self.members(t, a))
         for t in self.s.types.values():
             o.append(self.remount(t))
@@ -96,7 +86,7 @@ class ChildFacet:
         """The base first, then every child attribute in id order."""
         sa = adapter(t.name)
         base = adapter(t.base) if t.base else "Zol::Entity::ZolNboAttrLogSa"
-        attrs = child_attrs(t)
+        attrs = t.child_attrs
         o = ["void %s::doRemountSelf(%s out) {\n" % (sa, OUT)]
         if not attrs:
             o.append("  %s::doRemountSelf(out);\n}\n\n" % base)
@@ -127,7 +117,7 @@ class ChildFacet:
         """childAttrLogIs of a type object whose type owns child attributes: whole
         names compared in id order, each leading to its creator; any other name
         goes to the base type object."""
-        attrs = child_attrs(t)
+        attrs = t.child_attrs
         if not attrs:
             return ""
         o = ["  // Whole names in id order; any other name goes to the base type object.\n"

@@ -198,6 +198,12 @@ class Type:
         return [a for a in self.attrs if a.kind in ("collection", "value-collection")]
 
     @property
+    def child_attrs(self):
+        """The attributes whose values are child entities with stream adapters of
+        their own (contained entities, keyed collections of entities), in id order."""
+        return [a for a in self.attrs if a.kind in ("contained", "collection")]
+
+    @property
     def key_attr(self):
         """The attribute a collection member is keyed by: its first constructor parameter."""
         return None if self.ctor[0] == "name" else self.attr(self.ctor[0])

@@ -61,6 +61,20 @@ TEST_F(Attach, EveryChangeReachesExactlyItsHandlerOnceAndNothingAfterTheAdapterI
   }
 }
 
+// The adapter's change handlers take the slots right after the framework's
+// last (setFilter, 56): onIsNondestructing, then one per notifying attribute in
+// id order, a role adapter's own after its base level's onIsNondestructing. The
+// reactor adds zolDoZombieReactors after every slot of its reactor base.
+TEST_F(Attach, HandlersFollowTheFrameworkSlotsInIdOrderAndTheReactorEndsWithZombies) {
+  constexpr std::ptrdiff_t firstHandlerSlot = 57;
+  for (TypeCase const& c : typeCases()) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < c.changes.size(); ++i)
+      EXPECT_EQ(c.changes[i].slot, firstHandlerSlot + std::ptrdiff_t(i)) << c.changes[i].trace;
+    EXPECT_EQ(c.reactorZombieSlot, c.reactorNondestructingSlot + 1 + c.reactorBaseHandlers);
+  }
+}
+
 // A handler that throws ends neither the setter nor the pass: the adapter
 // counts it, and the reactors after it still hear the change.
 TEST_F(Attach, AHandlerThatThrowsIsCountedAndTheSetterGoesOn) {
@@ -158,6 +172,10 @@ TEST_F(Attach, TheReactorStandsAtTheHeadAndOnlyTheRegisteredLevelIsOnTheList) {
     ASSERT_EQ(list.size(), 2u);  // one per adapter: a role adapter's base level is off the list
     EXPECT_EQ(list[0]->zolRawReactor(), a.ptr());
     EXPECT_EQ(list[1]->zolRawReactor(), first.ptr());
+    // Its start words: one count (the adapter's) and active; writeEnabled only.
+    EXPECT_EQ(list[0]->countWord(), 0x20000001u);
+    EXPECT_EQ(list[0]->flagWord(), StreamAdapter::writeEnabled);
+    EXPECT_EQ(list[0]->pendingAttributeId(), 0);
     EXPECT_FALSE(a->isRegisteredNotifiee());
     EXPECT_EQ(a->zolNotifierEntity(), e.ptr());
   }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -319,19 +320,39 @@ TEST_F(ChildAdapter, MergingKeepsTheChildsFiveBitsOutsideTheMask) {
   }
 }
 
+// Inside scope 48, each of the three records that name the port group is
+// written again after every refusal until one goes through whole; the record
+// of any other attribute lets the refusal pass to its caller.
 TEST_F(ChildAdapter, ARetriedRecordIsWrittenAgainUntilTheOutputTakesIt) {
-  Tree t;
-  Ptr<Status::ZolNboAttrLogSa> owner(dynamic_cast<Status::ZolNboAttrLogSa*>(attach(t.status.ptr()).ptr()));
-  owner->portGroupNboAttrLogAdapterIs(BitSet(weak), t.pg, 1, side.out, nullptr);
-  records();
-  side.out->failNextRecords(3);
-  auto c = owner->vtepNboAttrLogAdapterIs(BitSet(weak), t.vtep, 1, side.out, nullptr);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(side.out->failNextRecords(), 0u);
-  auto rs = records();
-  ASSERT_EQ(rs.size(), 1u);
-  EXPECT_EQ(rs[0].header.attrId, 263);
-  EXPECT_EQ(rs[0].cursor().str(), "vtep-1");
+  std::vector<ChildRow> const retried = portGroupRows();
+  ASSERT_EQ(retried.size(), 3u);
+  for (ChildRow const& row : childRows()) {
+    SCOPED_TRACE(row.attr);
+    bool const retries = std::any_of(retried.begin(), retried.end(), [&](ChildRow const& r) {
+      return r.id == row.id && r.ownerType == row.ownerType;
+    });
+    Tree t;
+    attach(t.status.ptr());
+    attachChild(typeNamed("Status"), "portGroup", t.pg.ptr());
+    if (row.owner(t) != t.status.ptr()) attach(row.owner(t));
+    records();
+    side.out->failNextRecords(3);
+    Zol::Expect const scope(48);
+    if (retries) {
+      attachChild(typeNamed(row.ownerType), row.attr, row.child(t));
+      EXPECT_EQ(side.out->failNextRecords(), 0u);
+      auto rs = records();
+      ASSERT_EQ(rs.size(), 1u);
+      expectChildRecord(rs[0], row, idOn(row.owner(t), side.out), idOn(t.pg.ptr(), side.out),
+                        idOn(row.child(t), side.out));
+    } else {
+      EXPECT_THROW(attachChild(typeNamed(row.ownerType), row.attr, row.child(t)),
+                   Zol::AttrLogRecordException);
+      EXPECT_EQ(side.out->failNextRecords(), 2u);
+      EXPECT_TRUE(records().empty());
+    }
+    side.out->failNextRecords(0);
+  }
 }
 
 TEST_F(ChildAdapter, AnAdapterWhoseRecordWasRefusedIsAnnouncedAtItsNextAttachEvenWhenSkipped) {
