@@ -1,18 +1,27 @@
 // Builds a published state, watches it with reactors that print every change,
-// dumps it through generic interfaces alone and through the classes, then
-// changes and deletes parts of it.
+// dumps it through generic interfaces alone and through the classes, attaches
+// it to an attribute-log output and writes the output's child-creation records
+// to a file (the first argument, else quorvane-example.attrlog), then changes
+// and deletes parts of it.
 #include "entities/Entities.h"
 #include "registry/Registry.h"
 #include "registry/TextForms.h"
 
 #include <Zol/GenericIf>
+#include <Zol/NboAttrLog>
+#include <Zol/StreamAdapter>
 #include <Zol/Type>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Quorvane;
 
@@ -259,6 +268,52 @@ class ClassDump {
   int depth_ = 1;
 };
 
+// The children of `owner` under the child attribute `attr`: a contained child
+// (when there is one) or every member of a collection, read through generic interfaces.
+std::vector<Zol::Ptr<Zol::Entity>> childrenOf(Zol::Entity& owner, Zol::ZolAttr const& attr) {
+  auto entityOf = [](Zol::Ptr<Zol::GenericIf> const& g) {
+    return Zol::Ptr<Zol::Entity>(g ? static_cast<Zol::GenericIfEntity&>(*g).entity() : nullptr);
+  };
+  Zol::Ptr<Zol::GenericIf> g = Zol::ZolType::genericIf(&owner, false);
+  Zol::AttributeId const id = g->attributeId(attr.name());
+  std::vector<Zol::Ptr<Zol::Entity>> children;
+  if (!attr.keyType()) {
+    children.push_back(entityOf(g->attributeOp({id, Zol::GenericIf::AttributeOp::read}, nullptr,
+                                               nullptr)));
+    if (!children.back()) children.clear();
+    return children;
+  }
+  Zol::GenericIf::AttributeIteratorConst it = g->attributeIteratorConst(id);
+  for (; g->attributeIterator_nonNull(it); g->attributeIterator_iterInc(it))
+    children.push_back(entityOf(g->attributeIterator_iterObj(it)));
+  g->attributeIterator_iterDel(it);
+  return children;
+}
+
+void attachTree(Zol::Entity& owner, Zol::Ptr<Zol::NboAttrLog::Out> const& out,
+                char const* except = "");
+
+// Attaches to `out` the children of `owner` under `attr`, each through the type
+// object of the owner's class, which makes the child's adapter and writes the
+// record announcing it; then their own children, so that every record names
+// an owner already announced.
+void attachChildren(Zol::Entity& owner, Zol::Ptr<Zol::ZolAttr> const& attr,
+                    Zol::Ptr<Zol::NboAttrLog::Out> const& out) {
+  for (Zol::Ptr<Zol::Entity> const& child : childrenOf(owner, *attr)) {
+    owner.fwkType()->childAttrLogIs(attr, Zol::Ptr<Zol::PtrInterface>(child.ptr()), out);
+    attachTree(*child, out);
+  }
+}
+
+// Attaches the whole tree below `owner` (whose adapter is on `out`), child
+// attribute by child attribute in id order, but for the one named `except`.
+void attachTree(Zol::Entity& owner, Zol::Ptr<Zol::NboAttrLog::Out> const& out, char const* except) {
+  for (Zol::Ptr<Zol::ZolAttr> const& attr : owner.fwkType()->attributeQ().items())
+    if (attr->isInstantiating() && attr->id() >= Zol::firstTypeAttributeId &&
+        attr->name() != Zol::Name(except))
+      attachChildren(owner, attr, out);
+}
+
 template <class R, class E>
 Zol::Ptr<R> watch(E const& entity) {
   auto r = Zol::makePtr<R>();
@@ -269,7 +324,8 @@ Zol::Ptr<R> watch(E const& entity) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  char const* const streamFile = argc > 1 ? argv[1] : "quorvane-example.attrlog";
   std::cout << "build the state\n";
   auto status = Zol::makePtr<Status>("quorvane");
   auto statusPrinter = watch<StatusPrinter>(status);
@@ -333,6 +389,34 @@ int main() {
             << " resolves to " << (pgBack == pg ? "the same port group" : "another entity")
             << "\n";
 
+  std::cout << "attach it to an attribute-log output\n";
+  // One side of a connection in this process: an output, the input that is its
+  // reverse log, and the demultiplexer whose table the adapters enter.
+  Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0);
+  // The root weakly, so that no adapter keeps an entity alive (its children
+  // inherit it). Attaching makes the adapter; zolOnInit gives it its id on the
+  // output and enters it in the table.
+  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> const root = status->zolNboAttrLogSaIs(
+      Zol::BitSet(Zol::StreamAdapter::weakReference), 1, side.out, nullptr);
+  root->zolOnInit();
+  // The port groups first: the records of vteps, segments and roles name theirs by its id.
+  attachChildren(*status, status->fwkType()->attributeScope().attr(Zol::Name("portGroup")),
+                 side.out);
+  attachTree(*status, side.out, "portGroup");
+  std::cout << "  " << side.demux->reactors() << " adapters on the output, the root's id "
+            << root->entityId().value() << ", found again: "
+            << (status->zolNboAttrLogSa(side.out) == root ? "yes" : "no") << "\n";
+  std::size_t const queued = side.out->queued();
+  int const fd = open(streamFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    std::cout << "cannot write " << streamFile << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  std::size_t const written = side.out->writeTo(fd);
+  close(fd);
+  std::cout << "  " << written << " of " << queued << " bytes of child-creation records written to "
+            << streamFile << "\n";
+
   std::cout << "change it\n";
   pg->trunkIs(true);
   pg->vlanIdIs("100");  // unchanged: nobody hears of it
@@ -350,5 +434,12 @@ int main() {
   std::cout << "state: " << status->intfStatusCollection().count() << " interface(s), "
             << status->portGroupCollection().count() << " port group(s), "
             << status->logicalSwitchCollection().count() << " logical switch(es)\n";
+  // The VM entry deleted and vs-1 replaced, held by nobody, took their adapters
+  // with them (pg-web, still held here, keeps its own). vs-2 has none: the
+  // owner's change writers, which would attach and announce it, are not built.
+  std::cout << "  " << side.demux->reactors() << " adapters left on the output, "
+            << side.out->queued() << " bytes written since\n";
+  // Ends the side: the table lets go of the adapters, which hold the output.
+  side.close();
   return 0;
 }

@@ -69,14 +69,19 @@ void expectEnd(Cursor const& c, Record const& r, char const* kind) {
 }
 
 // The values of a child-creation record before the child's id: a name and an
-// optional 64-bit id when they fit exactly, else hex (addresses and other values).
+// optional entity id (odd in its low word, or 0 for none) when they fit
+// exactly, else hex (addresses and other values: a host NIC's address and mask
+// are 8 bytes too, with an even mask word the most often).
 std::string childValues(std::string const& values, Record const& r) {
   Bytes const b(values.begin(), values.end());
   try {
     Cursor c(b, r.offset);
     std::string const name = c.str();
     if (c.atEnd()) return "name " + text(name);
-    if (c.left() == 8) return "name " + text(name) + ", id " + hex(c.u64());
+    if (c.left() == 8) {
+      std::uint64_t const id = c.u64();
+      if (id == 0 || (id & 1)) return "name " + text(name) + ", id " + hex(id);
+    }
   } catch (DecodeError const&) {
   }
   return "values " + hexBytes(values);

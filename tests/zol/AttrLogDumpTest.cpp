@@ -1,6 +1,7 @@
-// The dump command over a small stream, whole, cut at every byte and with every
-// single bit flipped: each run ends with an exit status, never a signal; a
-// failure names the offset where the stream went wrong.
+// The dump command over a small stream of every kind of record it decodes, and
+// over the stream the README's example writes, each whole, cut at every byte
+// and with every single bit flipped: each run ends with an exit status, never a
+// signal; a failure names the offset where the stream went wrong.
 #include "support/AttrLogRecords.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -29,44 +32,96 @@ struct Outcome {
   std::string out, err;
 };
 
-class Dump {
+// Runs programs in a directory of its own, a few at once: a run mostly waits
+// for the loader (and, under the sanitizers, for their start-up and exit).
+class Runner {
  public:
-  Dump() {
+  static constexpr std::size_t parallel = 8;
+
+  Runner() {
     char dir[] = "/tmp/attrlog-dump-XXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
   }
-  ~Dump() {
-    for (char const* f : {"/in", "/out", "/err"}) unlink((dir_ + f).c_str());
+  ~Runner() {
+    for (std::size_t slot = 0; slot < parallel; ++slot)
+      for (char const* f : {"in", "out", "err"}) unlink(file(slot, f).c_str());
+    unlink(stream().c_str());
     rmdir(dir_.c_str());
   }
-  Outcome operator()(Bytes const& stream) const {
-    std::ofstream(dir_ + "/in", std::ios::binary)
-        .write(reinterpret_cast<char const*>(stream.data()), long(stream.size()));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string const in = dir_ + "/in";
-    char* argv[] = {const_cast<char*>(QUORVANE_ATTRLOG_DUMP), const_cast<char*>(in.c_str()),
-                    nullptr};
-    pid_t pid;
-    Outcome run{-1, "", ""};
-    int const spawned = posix_spawn(&pid, QUORVANE_ATTRLOG_DUMP, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return run;
-    EXPECT_EQ(waitpid(pid, &run.status, 0), pid);
-    run.out = read("/out");
-    run.err = read("/err");
-    return run;
+
+  // The dump over each stream, in the order given.
+  std::vector<Outcome> dump(std::vector<Bytes> const& streams) const {
+    std::vector<Outcome> runs(streams.size(), Outcome{-1, "", ""});
+    std::map<pid_t, std::pair<std::size_t, std::size_t>> running;  // pid: slot, stream
+    std::vector<std::size_t> free;
+    for (std::size_t slot = parallel; slot-- > 0;) free.push_back(slot);
+    for (std::size_t next = 0; next < streams.size() || !running.empty();) {
+      if (next < streams.size() && !free.empty()) {
+        std::size_t const slot = free.back();
+        std::string const in = file(slot, "in");
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<char const*>(streams[next].data()), long(streams[next].size()));
+        pid_t const pid = spawn(QUORVANE_ATTRLOG_DUMP, {in}, slot);
+        if (pid < 0) {  // counted as failed already; its outcome stays -1
+          ++next;
+          continue;
+        }
+        free.pop_back();
+        running[pid] = {slot, next++};
+        continue;
+      }
+      int status = 0;
+      pid_t const pid = waitpid(-1, &status, 0);
+      auto const at = running.find(pid);
+      EXPECT_NE(at, running.end()) << "waitpid gave " << pid;
+      if (at == running.end()) return runs;
+      auto const [slot, k] = at->second;
+      running.erase(at);
+      runs[k] = {status, read(slot, "out"), read(slot, "err")};
+      free.push_back(slot);
+    }
+    return runs;
   }
+  Outcome dump(Bytes const& stream) const { return dump(std::vector<Bytes>{stream})[0]; }
+
+#ifdef QUORVANE_EXAMPLE
+  // The stream the README's example writes, and what the example printed.
+  Bytes exampleStream(std::string& printed) const {
+    int status = -1;
+    pid_t const pid = spawn(QUORVANE_EXAMPLE, {stream()}, 0);
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read(0, "err");
+    printed = read(0, "out");
+    std::ifstream f(stream(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+#endif
 
  private:
-  std::string read(char const* name) const {
-    std::ifstream f(dir_ + name, std::ios::binary);
+  std::string file(std::size_t slot, char const* name) const {
+    return dir_ + "/" + name + std::to_string(slot);
+  }
+  std::string stream() const { return dir_ + "/example.attrlog"; }
+  // `program` with `args`, its output to the slot's files; -1 when it cannot start.
+  pid_t spawn(char const* program, std::vector<std::string> const& args, std::size_t slot) const {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, file(slot, "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, file(slot, "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int const spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << program;
+    return spawned == 0 ? pid : -1;
+  }
+  std::string read(std::size_t slot, char const* name) const {
+    std::ifstream f(file(slot, name), std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
   }
   std::string dir_;
@@ -115,37 +170,93 @@ void expectCleanEnd(Outcome const& run, std::string const& what) {
   }
 }
 
+// Every cut of `stream` ends cleanly, with status 0 exactly at a record
+// boundary; every single bit flipped ends cleanly.
+void sweep(Runner const& runner, Bytes const& stream, std::set<std::size_t> const& boundaries) {
+  std::vector<Bytes> cuts, flips;
+  for (std::size_t cut = 0; cut < stream.size(); ++cut)
+    cuts.emplace_back(stream.begin(), stream.begin() + long(cut));
+  for (std::size_t bit = 0; bit < 8 * stream.size(); ++bit) {
+    flips.push_back(stream);
+    flips.back()[bit / 8] ^= static_cast<unsigned char>(1u << bit % 8);
+  }
+  std::vector<Outcome> const cutRuns = runner.dump(cuts);
+  for (std::size_t cut = 0; cut < cutRuns.size(); ++cut) {
+    expectCleanEnd(cutRuns[cut], "cut at " + std::to_string(cut));
+    EXPECT_EQ(WEXITSTATUS(cutRuns[cut].status) == 0, boundaries.count(cut) == 1) << "cut at " << cut;
+  }
+  std::vector<Outcome> const flipRuns = runner.dump(flips);
+  for (std::size_t bit = 0; bit < flipRuns.size(); ++bit)
+    expectCleanEnd(flipRuns[bit], "bit " + std::to_string(bit) + " flipped");
+}
+
+void expectLines(Outcome const& run, std::vector<std::string> const& lines) {
+  for (std::string const& line : lines)
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin\n" << run.out;
+}
+
 TEST(AttrLogIo, TheDumpCommandPrintsEveryRecordAndSurvivesEveryTruncationAndBitFlip) {
-  Dump dump;
+  Runner runner;
   std::set<std::size_t> boundaries;
   Bytes const stream = smallStream(boundaries);
 
-  Outcome const whole = dump(stream);
+  Outcome const whole = runner.dump(stream);
   expectCleanEnd(whole, "whole");
   EXPECT_EQ(WEXITSTATUS(whole.status), 0) << whole.err;
-  for (char const* line : {
-           "record 0 at offset 0, 22 bytes: entityId 0x3 (low 3, high 0), attrId 262, "
-           "payloadUnsized 1, fixedSize 0, recordTag 151, reserved 0",
-           "child creation: name 'ls-1', child id 0x5",
-           "transaction marker 0 (transactionBegin), argument 0",
-           "entityId 0x100000005 (low 5, high 1), attrId 258",
-           "text chunk of 4 at 0: 'vni1'",
-           "attrId 268, payloadUnsized 0, fixedSize 1, recordTag 0",
-           "byte 1",
-           "4 records",
-       })
-    EXPECT_NE(whole.out.find(line), std::string::npos) << line << "\nin\n" << whole.out;
-
-  for (std::size_t cut = 0; cut < stream.size(); ++cut) {
-    Outcome const run = dump(Bytes(stream.begin(), stream.begin() + long(cut)));
-    expectCleanEnd(run, "cut at " + std::to_string(cut));
-    EXPECT_EQ(WEXITSTATUS(run.status) == 0, boundaries.count(cut) == 1) << "cut at " << cut;
-  }
-  for (std::size_t bit = 0; bit < 8 * stream.size(); ++bit) {
-    Bytes flipped = stream;
-    flipped[bit / 8] ^= static_cast<unsigned char>(1u << bit % 8);
-    expectCleanEnd(dump(flipped), "bit " + std::to_string(bit) + " flipped");
-  }
+  expectLines(whole, {
+                         "record 0 at offset 0, 22 bytes: entityId 0x3 (low 3, high 0), attrId 262, "
+                         "payloadUnsized 1, fixedSize 0, recordTag 151, reserved 0",
+                         "child creation: name 'ls-1', child id 0x5",
+                         "transaction marker 0 (transactionBegin), argument 0",
+                         "entityId 0x100000005 (low 5, high 1), attrId 258",
+                         "text chunk of 4 at 0: 'vni1'",
+                         "attrId 268, payloadUnsized 0, fixedSize 1, recordTag 0",
+                         "byte 1",
+                         "4 records",
+                     });
+  sweep(runner, stream, boundaries);
 }
+
+#ifdef QUORVANE_EXAMPLE
+// The child-creation records of a whole attached tree, as the example writes them.
+TEST(AttrLogIo, TheDumpCommandReadsTheExamplesStreamAndSurvivesEveryTruncationAndBitFlip) {
+  Runner runner;
+  std::string printed;
+  Bytes const stream = runner.exampleStream(printed);
+  ASSERT_FALSE(stream.empty()) << printed;
+  EXPECT_NE(printed.find(std::to_string(stream.size()) + " bytes of child-creation records written"),
+            std::string::npos)
+      << printed;
+  std::set<std::size_t> boundaries = {0};
+  for (testsupport::Record const& r : testsupport::decodeRecords(stream))
+    boundaries.insert(r.offset + r.frameBytes);
+
+  Outcome const whole = runner.dump(stream);
+  expectCleanEnd(whole, "whole");
+  EXPECT_EQ(WEXITSTATUS(whole.status), 0) << whole.err;
+  // Every record is a child creation under a valid id: the root's is 3.
+  std::size_t const records = boundaries.size() - 1;
+  EXPECT_GE(records, 10u);
+  std::size_t creations = 0;
+  for (auto at = whole.out.find("recordTag 151"); at != std::string::npos;
+       at = whole.out.find("recordTag 151", at + 1))
+    ++creations;
+  EXPECT_EQ(creations, records) << whole.out;
+  expectLines(whole, {
+                         // a port group first, then records that name it by its id
+                         "record 0 at offset 0, 24 bytes: entityId 0x3 (low 3, high 0), attrId 265",
+                         "child creation: name 'pg-web', child id 0x5",
+                         "child creation: name 'vtep-1', id 0x5, child id ",
+                         "child creation: name 'ls-role', id 0x5, child id ",
+                         // a host NIC's name and address, a VM entry's address and VM name:
+                         // values, not a name and an id
+                         "child creation: values 06 65 73 78 2d 30 31 0a 00 00 01 00 00 00 18, ",
+                         "child creation: values 00 50 56 aa bb 01 06 77 65 62 2d 30 31, ",
+                         std::to_string(records) + " records, " + std::to_string(stream.size()) +
+                             " bytes",
+                     });
+  sweep(runner, stream, boundaries);
+}
+#endif
 
 } // namespace
