@@ -90,6 +90,9 @@ auto firstAt(Table& table, EntityId id) noexcept {
 
 void Demuxer::reactorIs(EntityId id, Entry entry) {
   ZOL_ASSERT(entry);
+  // Closed, or its input gone, nothing empties the table again: the entry would
+  // keep its adapter alive, and the adapter this demultiplexer. It goes here.
+  if (!input_) return;
   table_.emplace(id.value(), std::move(entry));  // after the equal keys: entry order kept
 }
 
