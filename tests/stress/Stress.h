@@ -72,6 +72,8 @@ namespace qvstress {
   X(flowOutState, 1)    /* resume positions saved at an attribute, then freeResyncState */         \
   X(dropFlowOut, 1)     /* let a held flow-out go */                                               \
   X(demuxState, 1)      /* the demultiplexer state that gates the sync-mode transactions */        \
+  X(demuxLookup, 1)     /* an adapter's id in a demultiplexer: entry, entity, reference, removal */ \
+  X(demuxWalk, 1)       /* walk every demultiplexer, running operations on the way */              \
   X(closeConnection, 1) /* Endpoint::close, a new connection in its place */                       \
   /* switches of the operations above, never chosen themselves */                                  \
   X(intoDyingOwner, 0)  /* add children to an owner being destroyed */                             \

@@ -287,7 +287,8 @@ class Stress {
     for (int i = 0; i < steps; ++i) {
       step();
       recorderLog().clear();
-      adapterTrace().clear();
+      // Kept a while: a line traced lately is what adapterTrace makes raise.
+      if (adapterTrace().size() > 64) adapterTrace().clear();
       std::erase_if(trackers_, [](Ptr<Tracker> const& t) { return !t->notifier(); });
     }
   }
@@ -828,6 +829,32 @@ class Stress {
     if (rng_.chance(2)) a->freeResyncState(f);
   }
 
+  // Looks the adapter's id up in its demultiplexer or another: the first
+  // entry, the entity it stands for, a reference to it (which drops an entry
+  // of a dead entity, and raises then), or the entry taken out and let go.
+  void demuxLookup(Ptr<Sa> const& a) {
+    Ptr<Zol::NboAttrLog::Demuxer> demux = rng_.chance(3) ? anySide().demux : a->streamDemuxer();
+    if (!demux) return;
+    Zol::EntityId const id = a->entityId();
+    trace("  id " + std::to_string(id.value()) + " of " + label(a->zolNotifierEntity()));
+    switch (rng_(4)) {
+      case 0:
+        (void)demux->reactor(id);
+        return;
+      case 1:
+        (void)demux->entity(id);
+        return;
+      case 2:
+        if (EntityPtr e = demux->referencedEntity(id); e && rng_.chance(2))
+          keepIn(held_, std::move(e), maxHeld);
+        return;
+      default: {
+        Ptr<StreamAdapter> entry = rng_.chance(2) ? demux->reactorDel(id) : demux->reactorDel(id, a.ptr());
+        return;
+      }
+    }
+  }
+
   // Closes a connection: its tables let go of their adapters, and a new
   // connection takes its place at once, so that handlers run by the close find
   // an open one. The closed one is held a while, or let go.
@@ -1086,6 +1113,10 @@ class Stress {
       case Op::defer: {
         auto const mode = static_cast<Zol::ActivitySm::Defer>(rng_(3));
         trace("  mode " + std::to_string(int(mode)));
+        // Held-back delivery keeps a count on the entity it reports: not while
+        // a handler of an entity in its destructor runs, whose write in progress
+        // (allowed when delivery was immediate) would keep one.
+        if (dying_ && mode != Zol::ActivitySm::Defer::off) return;
         return Zol::ActivitySm::deferAll(mode);
       }
       case Op::flush:
@@ -1110,6 +1141,18 @@ class Stress {
         trace("  " + std::to_string(state));
         return side.demux->stateIs(state);
       }
+      case Op::demuxLookup:
+        if (Ptr<Sa> a = any(adapters_)) demuxLookup(a);
+        return;
+      case Op::demuxWalk:
+        // The walk holds the demultiplexer it stands on; what runs meanwhile
+        // may close or release any of them, and make new ones.
+        for (auto it = Zol::globalNboAttrLogDemuxerManager()->nboDemuxerIterator(); it; ++it) {
+          trace("  demultiplexer with " + std::to_string(it->reactors()) + " entries, state " +
+                std::to_string(it->state()));
+          if (depth_ < maxDepth && rng_.chance(3)) step();
+        }
+        return;
       case Op::closeConnection:
         return closeConnection();
       default:
