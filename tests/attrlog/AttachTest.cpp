@@ -442,7 +442,8 @@ TEST_F(AdapterLifecycle, AClosedDemultiplexerTakesNoEntryFromAnAdapterGivenItsId
   };
   Case const cases[] = {
       {"zolOnInit", [](Sa& a, Endpoint&) { a.zolOnInit(); }},
-      {"doEntityIdIs", [](Sa& a, Endpoint& s) { a.doEntityIdIs(s.out->entityIdNew(), s.demux, false); }},
+      {"doEntityIdIs",
+       [](Sa& a, Endpoint& s) { a.doEntityIdIs(s.out->entityIdNew(), s.demux, false); }},
   };
   for (Case const& c : cases) {
     for (std::uint32_t bits : {weak, 0u}) {

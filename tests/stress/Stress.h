@@ -64,6 +64,7 @@ namespace qvstress {
   X(adapterInit, 2)     /* assign its entity id (zolOnInit), or bind it to another or none */      \
   X(adapterActive, 1)   /* flip notification activity */                                           \
   X(adapterZombie, 1)   /* mark or unmark it a zombie */                                           \
+  X(adapterRepoint, 1)  /* another entity, of any class (none unless its own), or none */          \
   X(adapterSyncMode, 1) /* flip applyingInput, then a sync mode */                                 \
   X(adapterChannel, 1)  /* its message-channel entry or unified id, a reverse log's flag */        \
   X(adapterTrace, 1)    /* its call trace on or off, or a traced line that raises */               \
@@ -72,7 +73,7 @@ namespace qvstress {
   X(flowOutState, 1)    /* resume positions saved at an attribute, then freeResyncState */         \
   X(dropFlowOut, 1)     /* let a held flow-out go */                                               \
   X(demuxState, 1)      /* the demultiplexer state that gates the sync-mode transactions */        \
-  X(demuxLookup, 1)     /* an adapter's id in a demultiplexer: entry, entity, reference, removal */ \
+  X(demuxLookup, 1)     /* an adapter's id in a demultiplexer: entry, entity, reference, taken */  \
   X(demuxWalk, 1)       /* walk every demultiplexer, running operations on the way */              \
   X(closeConnection, 1) /* Endpoint::close, a new connection in its place */                       \
   /* switches of the operations above, never chosen themselves */                                  \

@@ -280,8 +280,7 @@ class Stress {
 
   void run(int steps) {
     root_ = Zol::makePtr<Status>("root");
-    for (std::size_t i = 0; i < sides_.size(); ++i)
-      sides_[i] = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), std::uint32_t(i % 2));
+    for (std::size_t i = 0; i < sides_.size(); ++i) sides_[i] = connection(i);
     for (auto& e : channels_) e = Zol::MsgChannel::Constrainer::ZolEntry::make();
     StreamAdapter::callTraceDefaultIs(&adapterTrace());
     for (int i = 0; i < steps; ++i) {
@@ -760,10 +759,15 @@ class Stress {
         return a->hasNotificationActiveIs(!a->hasNotificationActive());
       case Op::adapterZombie:
         return a->zolDoZombieReactors(!a->zolMarkedForDeletion());
+      case Op::adapterRepoint: {
+        EntityPtr target = pickOrNull();
+        trace("  to " + label(target.ptr()));
+        return a->notifierIs(Ptr<Zol::PtrInterface const>(target));
+      }
       case Op::adapterSyncMode:
         if (rng_.chance(2))
-          a->notificationFlagsIs(
-              Zol::BitSet((a->flagWord() & Sa::notificationBitMask()) ^ StreamAdapter::applyingInput));
+          a->notificationFlagsIs(Zol::BitSet((a->flagWord() & Sa::notificationBitMask()) ^
+                                             StreamAdapter::applyingInput));
         return a->syncModeIs(StreamAdapter::SyncModeInstance(unsigned(rng_(3))));
       case Op::adapterChannel:
         switch (rng_(3)) {
@@ -791,7 +795,8 @@ class Stress {
         Zol::AttributeId const start = starts[rng_(6)];
         if (rng_.chance(3)) {
           trace("  flowOutIs alone");
-          return keepIn(flowOuts_, a->flowOutIs(a->nboAttrLogOut(), Zol::ConnectDesc(), false, start),
+          return keepIn(flowOuts_,
+                        a->flowOutIs(a->nboAttrLogOut(), Zol::ConnectDesc(), false, start),
                         maxFlowOuts);
         }
         Ptr<Zol::NboAttrLog::Demuxer> demux =
@@ -824,7 +829,8 @@ class Stress {
     f->attrIdIs(at ? at->id() : Zol::AttributeId(rng_(3)));
     trace("  at " + std::to_string(f->attrId()));
     if (!f->valueSlot().held() && rng_.chance(2))
-      Zol::NboAttrLog::zolFlowOutValueEnq(f.ptr(), Zol::String8::IteratorConst(Zol::String8("resume"), 2));
+      Zol::NboAttrLog::zolFlowOutValueEnq(f.ptr(),
+                                          Zol::String8::IteratorConst(Zol::String8("resume"), 2));
     if (at && at->keyType() && rng_.chance(2)) (void)bookmarkEnq(*f, *at);
     if (rng_.chance(2)) a->freeResyncState(f);
   }
@@ -849,10 +855,18 @@ class Stress {
           keepIn(held_, std::move(e), maxHeld);
         return;
       default: {
-        Ptr<StreamAdapter> entry = rng_.chance(2) ? demux->reactorDel(id) : demux->reactorDel(id, a.ptr());
+        Ptr<StreamAdapter> entry =
+            rng_.chance(2) ? demux->reactorDel(id) : demux->reactorDel(id, a.ptr());
         return;
       }
     }
+  }
+
+  // The connection of slot i: the two id spaces alternate, and the last slot's
+  // output leaves the scheduling of its flow-outs to the framework.
+  Endpoint connection(std::size_t i) const {
+    return Zol::NboAttrLog::connectionIs(Zol::String8("peer" + std::to_string(i)),
+                                         std::uint32_t(i % 2), i + 1 < sides_.size());
   }
 
   // Closes a connection: its tables let go of their adapters, and a new
@@ -860,8 +874,7 @@ class Stress {
   // an open one. The closed one is held a while, or let go.
   void closeConnection() {
     std::size_t const i = std::size_t(rng_(int(sides_.size())));
-    Endpoint old = std::exchange(
-        sides_[i], Zol::NboAttrLog::connectionIs(Zol::String8("peer"), std::uint32_t(i % 2)));
+    Endpoint old = std::exchange(sides_[i], connection(i));
     trace("  side " + std::to_string(i) + " with " + std::to_string(old.demux->reactors()) +
           " entries");
     old.close();
@@ -1124,6 +1137,7 @@ class Stress {
       case Op::adapterInit:
       case Op::adapterActive:
       case Op::adapterZombie:
+      case Op::adapterRepoint:
       case Op::adapterSyncMode:
       case Op::adapterChannel:
       case Op::adapterTrace:
@@ -1201,7 +1215,7 @@ class Stress {
   std::vector<G> interfaces_;
   std::vector<std::shared_ptr<Walk>> walks_;
   std::vector<Ptr<Tracker>> trackers_;
-  std::array<Endpoint, 3> sides_;  // open; ids alternate between the two id spaces
+  std::array<Endpoint, 3> sides_;  // open, made by connection(i)
   std::vector<Endpoint> closed_;
   std::vector<Ptr<Sa>> adapters_;
   std::vector<Ptr<FlowOut>> flowOuts_;
