@@ -286,7 +286,7 @@ class Stress {
     for (int i = 0; i < steps; ++i) {
       step();
       recorderLog().clear();
-      // Kept a while: a line traced lately is what adapterTrace makes raise.
+      // Kept a while: the adapterTrace operation makes a line traced lately raise.
       if (adapterTrace().size() > 64) adapterTrace().clear();
       std::erase_if(trackers_, [](Ptr<Tracker> const& t) { return !t->notifier(); });
     }
@@ -306,11 +306,11 @@ class Stress {
     std::size_t const kept = std::size_t(rng_(int(adapters_.size()) + 1));
     while (adapters_.size() > kept) dropWhere(adapters_, [](Ptr<Sa> const&) { return true; });
     for (Endpoint& side : sides_) side.close();
-    // A closed connection was closed once: none of its tables may have taken
-    // an entry since.
     release(closed_);
     release(adapters_);
     release(flowOuts_);
+    // Every connection is closed, those closed earlier only once, at the time:
+    // no table may have taken an entry since.
     for (auto it = Zol::globalNboAttrLogDemuxerManager()->nboDemuxerIterator(); it; ++it)
       EXPECT_EQ(it->reactors(), 0u) << "a closed demultiplexer keeps entries";
     release(walks_);
@@ -776,9 +776,10 @@ class Stress {
           case 1:
             a->testKnobs().unifiedEntityId = !a->hasUnifiedEntityId();
             return;
-          default:
-            if (auto const& in = anySide().in) in->isReverseLogIs(!in->isReverseLog());
-            return;
+          default: {
+            Endpoint const side = anySide();
+            return side.in->isReverseLogIs(!side.in->isReverseLog());
+          }
         }
       case Op::adapterTrace:
         if (rng_.chance(2)) return a->callTraceIs(a->callTrace() ? nullptr : &adapterTrace());
