@@ -481,4 +481,32 @@ TEST_F(Attach, AChildAdapterFromACreatorIsWriteEnabledAndSchedulesAsItsOutput) {
   }
 }
 
+// An adapter made before its connection closed still holds the closed
+// demultiplexer. Given an id afterwards, it must not stand in that table:
+// nothing would release the entry, and entry and adapter would keep each other
+// (and a counted adapter its entity) alive for good.
+TEST_F(AdapterLifecycle, AClosedDemultiplexerTakesNoEntryFromAnAdapterGivenItsIdLater) {
+  struct Case {
+    char const* name;
+    void (*bind)(Sa& a, Endpoint& s);
+  };
+  Case const cases[] = {
+      {"zolOnInit", [](Sa& a, Endpoint&) { a.zolOnInit(); }},
+      {"doEntityIdIs",
+       [](Sa& a, Endpoint& s) { a.doEntityIdIs(s.out->entityIdNew(), s.demux, false); }},
+  };
+  for (Case const& c : cases) {
+    for (std::uint32_t bits : {weak, 0u}) {
+      SCOPED_TRACE(std::string(c.name) + (bits ? " weak" : " counted"));
+      auto pg = Zol::makePtr<PortGroup>(Zol::Name("pg"));
+      Endpoint& s = side();
+      Ptr<Sa> a = attach(*pg, s.out, bits);
+      s.close();
+      c.bind(*a, s);
+      EXPECT_EQ(s.demux->reactors(), 0u);
+      EXPECT_EQ(a->references(), 1u) << "only the test holds it";
+    }
+  }
+}
+
 } // namespace

@@ -32,6 +32,9 @@ namespace qvstress {
   X(makeReactor, 4)     /* a strong reactor of a class it has: registered or not, active or not */ \
   X(makeWeakReactor, 2) /* the same, weak */                                                       \
   X(makeInterface, 2)   /* a generic interface with an observer */                                 \
+  X(attachAdapter, 3)   /* a stream adapter on a connection, weak or counted; maybe its id */     \
+  X(lookupAdapter, 2)   /* its adapter by output, by none, for a message channel; its entity id */ \
+  X(detachAdapter, 1)   /* take its adapter for a connection out of the demultiplexer */           \
   /* on what the stress holds */                                                                   \
   X(newDetached, 2)     /* a new entity of any type, in no collection */                           \
   X(newRoot, 2)         /* a new Status root */                                                    \
@@ -57,6 +60,22 @@ namespace qvstress {
   X(dropIter, 1)        /* let an iterator go */                                                   \
   X(defer, 1)           /* hold events back, or deliver at once again */                           \
   X(flush, 1)           /* deliver what is held back */                                            \
+  /* on the stream adapters, flow-outs and connections the stress holds */                         \
+  X(adapterInit, 2)     /* assign its entity id (zolOnInit), or bind it to another or none */      \
+  X(adapterActive, 1)   /* flip notification activity */                                           \
+  X(adapterZombie, 1)   /* mark or unmark it a zombie */                                           \
+  X(adapterRepoint, 1)  /* another entity, of any class (none unless its own), or none */          \
+  X(adapterSyncMode, 1) /* flip applyingInput, then a sync mode */                                 \
+  X(adapterChannel, 1)  /* its message-channel entry or unified id, a reverse log's flag */        \
+  X(adapterTrace, 1)    /* its call trace on or off, or a traced line that raises */               \
+  X(dropAdapter, 2)     /* let an adapter go */                                                    \
+  X(flowOutMake, 1)     /* createFlowOut through a demultiplexer, or flowOutIs held alone */       \
+  X(flowOutState, 1)    /* resume positions saved at an attribute, then freeResyncState */         \
+  X(dropFlowOut, 1)     /* let a held flow-out go */                                               \
+  X(demuxState, 1)      /* the demultiplexer state that gates the sync-mode transactions */        \
+  X(demuxLookup, 1)     /* an adapter's id in a demultiplexer: entry, entity, reference, taken */  \
+  X(demuxWalk, 1)       /* walk every demultiplexer, running operations on the way */              \
+  X(closeConnection, 1) /* Endpoint::close, a new connection in its place */                       \
   /* switches of the operations above, never chosen themselves */                                  \
   X(intoDyingOwner, 0)  /* add children to an owner being destroyed */                             \
   X(weakOffList, 0)     /* weak reactors that stand on no reactor list */                          \
@@ -69,6 +88,8 @@ enum class Op : std::uint8_t {
 #undef QVSTRESS_ENUM
       count
 };
+// The operations up to this one act on an entity picked at random.
+inline constexpr Op lastEntityOp = Op::detachAdapter;
 
 inline constexpr char const* opNames[] = {
 #define QVSTRESS_NAME(name, weight) #name,

@@ -1,13 +1,16 @@
 // A randomised stress over a whole tree. Reactors of every class (weak and
 // strong, registered or not, active or not) and generic interfaces with
 // observers and live iterators act on the tree from inside their handlers, to
-// a bounded depth, with the operations of Stress.h. Each seed ends with every
-// counted object released: the live-object count is back where it started and
-// LeakSanitizer has nothing to report.
+// a bounded depth, with the operations of Stress.h; among them the stream
+// adapters of the entities on a few attribute-log connections, their flow-outs,
+// and the connections' close. Each seed ends with every connection closed and
+// every counted object released: no demultiplexer is left, the live-object
+// count is back where it started and LeakSanitizer has nothing to report.
 //
 // The stress keeps what it holds only as counted pointers or through the
 // library's weak mechanisms, never as a raw pointer that may outlive its
 // object, so whatever reads freed memory is the library's fault.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +24,10 @@
 #include "entities/Traits.h"
 #include "generic/Generic.h"
 #include "registry/SchemaTables.h"
+
+#include <Zol/NboAttrLog>
+#include <Zol/NboAttrLogFlow>
+#include <Zol/StreamAdapter>
 
 namespace qvstress {
 
@@ -82,6 +89,10 @@ using EntityPtr = Ptr<Zol::Entity>;
 using Reactor = Zol::PtrInterface::NotifieeConst;
 using GOp = Zol::GenericIf::AttributeOp;
 using schema::Kind;
+using Sa = Zol::Entity::ZolNboAttrLogSa;
+using Zol::StreamAdapter;
+using Zol::NboAttrLog::Endpoint;
+using FlowOut = Zol::NboAttrLog::FlowOut;
 
 // --- Type lists -------------------------------------------------------------------
 
@@ -225,6 +236,29 @@ qvtest::Log& recorderLog() {
   return *log;
 }
 
+// The call trace of the stream adapters; never freed, for the same reason.
+std::vector<std::string>& adapterTrace() {
+  static auto* trace = new std::vector<std::string>;
+  return *trace;
+}
+
+// Saves a bookmark of the key type of collection attribute `a` in the flow-out,
+// at its current attribute, unless one is held there; false for a key type it
+// does not know.
+bool bookmarkEnq(FlowOut& f, Zol::ZolAttr const& a) {
+  if (f.hasBookmark()) return true;
+  Zol::ZolType const* k = a.keyType();
+  if (k == Zol::Name::_fwkType())
+    Zol::NboAttrLog::zolFlowOutBookmarkEnq(&f, Zol::Name("at"));
+  else if (k == Zol::Builtin<Zol::String8>::_fwkType())
+    Zol::NboAttrLog::zolFlowOutBookmarkEnq(&f, Zol::String8("eth0"));
+  else if (k == Pilvo::EthAddr::_fwkType())
+    Zol::NboAttrLog::zolFlowOutBookmarkEnq(&f, qvtest::makeKey<Pilvo::EthAddr>(1));
+  else
+    return false;
+  return true;
+}
+
 // Watches a port group whose references the stress wrote, weakly, so that the
 // end of a seed finds each one still alive, however it is held, and breaks its
 // role cycle.
@@ -246,9 +280,14 @@ class Stress {
 
   void run(int steps) {
     root_ = Zol::makePtr<Status>("root");
+    for (std::size_t i = 0; i < sides_.size(); ++i) sides_[i] = connection(i);
+    for (auto& e : channels_) e = Zol::MsgChannel::Constrainer::ZolEntry::make();
+    StreamAdapter::callTraceDefaultIs(&adapterTrace());
     for (int i = 0; i < steps; ++i) {
       step();
       recorderLog().clear();
+      // Kept a while: the adapterTrace operation makes a line traced lately raise.
+      if (adapterTrace().size() > 64) adapterTrace().clear();
       std::erase_if(trackers_, [](Ptr<Tracker> const& t) { return !t->notifier(); });
     }
   }
@@ -257,8 +296,23 @@ class Stress {
   // stress holds and breaks the role cycles of the port groups still alive.
   void finish() {
     quiet_ = true;
+    StreamAdapter::callTraceFailureIs("");
+    StreamAdapter::callTraceDefaultIs(nullptr);
     Zol::ActivitySm::deferAll(Zol::ActivitySm::Defer::off);
     Zol::ActivitySm::flush();
+    // Adapters and flow-outs go in any order, before or after their connection.
+    std::shuffle(adapters_.begin(), adapters_.end(), rng_.engine);
+    std::shuffle(flowOuts_.begin(), flowOuts_.end(), rng_.engine);
+    std::size_t const kept = std::size_t(rng_(int(adapters_.size()) + 1));
+    while (adapters_.size() > kept) dropWhere(adapters_, [](Ptr<Sa> const&) { return true; });
+    for (Endpoint& side : sides_) side.close();
+    release(closed_);
+    release(adapters_);
+    release(flowOuts_);
+    // Every connection is closed, those closed earlier only once, at the time:
+    // no table may have taken an entry since.
+    for (auto it = Zol::globalNboAttrLogDemuxerManager()->nboDemuxerIterator(); it; ++it)
+      EXPECT_EQ(it->reactors(), 0u) << "a closed demultiplexer keeps entries";
     release(walks_);
     release(interfaces_);
     release(reactors_);
@@ -270,7 +324,10 @@ class Stress {
     release(held_);
     root_ = nullptr;
     release(trackers_);
+    for (Endpoint& side : sides_) side = Endpoint();
+    for (auto& e : channels_) e = nullptr;
     recorderLog().clear();
+    adapterTrace().clear();
   }
 
   // The running stress: handlers act only through it, and only while it runs.
@@ -328,7 +385,8 @@ class Stress {
 
  private:
   static constexpr int maxDepth = 4;
-  static constexpr std::size_t maxHeld = 12, maxReactors = 24, maxInterfaces = 8, maxWalks = 8;
+  static constexpr std::size_t maxHeld = 12, maxReactors = 24, maxInterfaces = 8, maxWalks = 8,
+                               maxAdapters = 16, maxFlowOuts = 6, maxClosed = 3;
 
   struct Depth {
     explicit Depth(int& d) : d_(d) { ++d_; }
@@ -363,6 +421,8 @@ class Stress {
     for (auto const& r : reactors_)
       if (!r->isWeakReference())
         add(const_cast<Zol::Entity*>(dynamic_cast<Zol::Entity const*>(r->notifier())));
+    for (auto const& a : adapters_)
+      if (!a->isWeakReference()) add(a->zolNotifierEntity());
     for (std::size_t i = 0; i < all.size(); ++i) {
       Zol::Entity* e = all[i].ptr();
       forEachType<Collections>([&]<class C>() {
@@ -464,7 +524,7 @@ class Stress {
   void step() {
     Op const op = randomOp();
     if (op == Op::count) return;
-    if (op <= Op::makeInterface) {
+    if (op <= lastEntityOp) {
       entityOp(op, pickWhere([&](Zol::Entity const& e) { return applies(op, e); }));
     } else {
       Depth d(depth_);
@@ -478,8 +538,8 @@ class Stress {
     Op op;
     int tries = 0;
     do op = randomOp();
-    while ((op > Op::makeInterface || !applies(op, *e)) && ++tries < 32);
-    if (op <= Op::makeInterface && applies(op, *e)) entityOp(op, std::move(e));
+    while ((op > lastEntityOp || !applies(op, *e)) && ++tries < 32);
+    if (op <= lastEntityOp && applies(op, *e)) entityOp(op, std::move(e));
   }
 
   // Whether an entity operation has anything to act on in `e`.
@@ -569,6 +629,7 @@ class Stress {
   void entityOpOn(Op op, EntityPtr const& e) {
     // Held-back delivery keeps the temporary interface of a write, and with it a count.
     bool const keeps = op == Op::hold || op == Op::makeReactor || op == Op::makeInterface ||
+                       op == Op::attachAdapter ||
                        ((op == Op::setValue || op == Op::setRef) &&
                         Zol::ActivitySm::deferMode() != Zol::ActivitySm::Defer::off);
     if (keeps && e.ptr() == dying_) return;
@@ -617,9 +678,208 @@ class Stress {
         });
         return keepIn(interfaces_, std::move(g), maxInterfaces);
       }
+      case Op::attachAdapter:
+        return attachAdapter(e);
+      case Op::lookupAdapter:
+        return lookupAdapter(e);
+      case Op::detachAdapter: {
+        Endpoint const side = anySide();
+        trace("  on " + side.out->peerName().str() + (rng_.chance(6) ? ", null output" : ""));
+        return keepAdapter(e->zolNboAttrLogSaDel(
+            rng_.chance(6) ? nullptr : Ptr<Zol::NboAttrLog::Out const>(side.out)));
+      }
       default:
         return;
     }
+  }
+
+  // --- Stream adapters ---
+
+  // An open connection mostly, sometimes a closed one the stress still holds.
+  Endpoint anySide() {
+    if (!closed_.empty() && rng_.chance(8)) return any(closed_);
+    return sides_[std::size_t(rng_(int(sides_.size())))];
+  }
+
+  // Held sometimes; a fresh adapter nobody holds is freed at once.
+  void keepAdapter(Ptr<Sa> const& a) {
+    if (a && !rng_.chance(3)) keepIn(adapters_, a, maxAdapters);
+  }
+
+  // The adapter of `e` for a connection: weak or counted, maybe applying input
+  // (its sync-mode transactions then run at construction), maybe given its id.
+  void attachAdapter(EntityPtr const& e) {
+    Endpoint const side = anySide();
+    bool const weak = rng_.chance(2), applying = rng_.chance(4), init = rng_.chance(2);
+    std::uint32_t const bits = (weak ? StreamAdapter::weakReference : 0) |
+                               (applying ? StreamAdapter::applyingInput : 0);
+    trace("  on " + side.out->peerName().str() + (side.out->isEnded() ? " (closed)" : "") +
+          (weak ? " weak" : "") + (applying ? " applying input" : "") + (init ? " init" : ""));
+    Ptr<Sa> a = e->zolNboAttrLogSaIs(Zol::BitSet(bits), 1, side.out, nullptr);
+    if (rng_.chance(3)) a->callTraceIs(nullptr);
+    keepAdapter(a);
+    if (init) a->zolOnInit();
+  }
+
+  void lookupAdapter(EntityPtr const& e) {
+    Endpoint const side = anySide();
+    Ptr<Zol::NboAttrLog::Out const> const out =
+        rng_.chance(5) ? nullptr : Ptr<Zol::NboAttrLog::Out const>(side.out);
+    switch (rng_(4)) {
+      case 0:
+        trace("  by output");
+        return keepAdapter(e->zolNboAttrLogSa(out));
+      case 1:
+        trace("  by output, const");
+        (void)static_cast<Zol::Entity const&>(*e).zolNboAttrLogSa(out);
+        return;
+      case 2:
+        trace("  for a message channel");
+        return keepAdapter(e->zolNboAttrLogSaForMsgChannel(any(adapters_)));
+      default:
+        trace("  entity id");
+        (void)e->entityId(out, false, false, false);
+        return;
+    }
+  }
+
+  void adapterOp(Op op, Ptr<Sa> const& a) {
+    trace("  adapter of " + label(a->zolNotifierEntity()) +
+          (a->isWeakReference() ? " (weak)" : ""));
+    switch (op) {
+      case Op::adapterInit:
+        if (!rng_.chance(3)) return a->zolOnInit();
+        if (rng_.chance(3)) return a->doEntityIdIs(Zol::EntityId(), a->streamDemuxer(), false);
+        {
+          Endpoint const side = sides_[std::size_t(rng_(int(sides_.size())))];
+          trace("  bound on " + side.out->peerName().str());
+          return a->doEntityIdIs(side.out->entityIdNew(), side.demux, false);
+        }
+      case Op::adapterActive:
+        return a->hasNotificationActiveIs(!a->hasNotificationActive());
+      case Op::adapterZombie:
+        return a->zolDoZombieReactors(!a->zolMarkedForDeletion());
+      case Op::adapterRepoint: {
+        EntityPtr target = pickOrNull();
+        trace("  to " + label(target.ptr()));
+        return a->notifierIs(Ptr<Zol::PtrInterface const>(target));
+      }
+      case Op::adapterSyncMode:
+        if (rng_.chance(2))
+          a->notificationFlagsIs(Zol::BitSet((a->flagWord() & Sa::notificationBitMask()) ^
+                                             StreamAdapter::applyingInput));
+        return a->syncModeIs(StreamAdapter::SyncModeInstance(unsigned(rng_(3))));
+      case Op::adapterChannel:
+        switch (rng_(3)) {
+          case 0:
+            return a->msgChannelIs(rng_.chance(3) ? nullptr : channels_[rng_(2)].ptr());
+          case 1:
+            a->testKnobs().unifiedEntityId = !a->hasUnifiedEntityId();
+            return;
+          default: {
+            Endpoint const side = anySide();
+            return side.in->isReverseLogIs(!side.in->isReverseLog());
+          }
+        }
+      case Op::adapterTrace:
+        if (rng_.chance(2)) return a->callTraceIs(a->callTrace() ? nullptr : &adapterTrace());
+        {
+          // A line traced lately, or none: the next call that traces it raises.
+          auto const& lines = adapterTrace();
+          std::string line = lines.empty() || rng_.chance(3) ? "" : lines[rng_(int(lines.size()))];
+          trace("  failing line '" + line + "'");
+          StreamAdapter::callTraceFailureIs(std::move(line));
+        }
+        return;
+      case Op::flowOutMake: {
+        static constexpr Zol::AttributeId starts[] = {0, 6, 258, 263, 387, 0x7fffffff};
+        Zol::AttributeId const start = starts[rng_(6)];
+        if (rng_.chance(3)) {
+          trace("  flowOutIs alone");
+          return keepIn(flowOuts_,
+                        a->flowOutIs(a->nboAttrLogOut(), Zol::ConnectDesc(), false, start),
+                        maxFlowOuts);
+        }
+        Ptr<Zol::NboAttrLog::Demuxer> demux =
+            rng_.chance(2) ? a->streamDemuxer() : anySide().demux;
+        if (!demux) return;
+        demux->createFlowOut(a, Zol::ConnectDesc(), rng_.chance(2), start);
+        if (Ptr<FlowOut> f = a->flowOut(); f && rng_.chance(3)) keepIn(flowOuts_, f, maxFlowOuts);
+        return;
+      }
+      case Op::flowOutState:
+        return flowOutState(a);
+      default:
+        return;
+    }
+  }
+
+  // At a random attribute of the adapter's own flow-out (or one it made that
+  // the stress holds): a saved text position and, at a collection, a bookmark
+  // of its key, then maybe freeResyncState. What stays is the flow-out's to free.
+  void flowOutState(Ptr<Sa> const& a) {
+    Ptr<FlowOut> f = a->flowOut();
+    for (auto const& held : flowOuts_)
+      if (held->streamAdapter() == a.ptr() && (!f || rng_.chance(2))) f = held;
+    if (!f) return;
+    Zol::Entity const* e = a->zolNotifierEntity();
+    auto attrs = attributesOf(e ? e->fwkType() : nullptr,
+                              {Kind::plain, Kind::ctorSetter, Kind::ref, Kind::collection,
+                               Kind::valueCollection, Kind::contained});
+    Zol::ZolAttr const* at = attrs.empty() ? nullptr : attrs[rng_(int(attrs.size()))];
+    f->attrIdIs(at ? at->id() : Zol::AttributeId(rng_(3)));
+    trace("  at " + std::to_string(f->attrId()));
+    if (!f->valueSlot().held() && rng_.chance(2))
+      Zol::NboAttrLog::zolFlowOutValueEnq(f.ptr(),
+                                          Zol::String8::IteratorConst(Zol::String8("resume"), 2));
+    if (at && at->keyType() && rng_.chance(2)) (void)bookmarkEnq(*f, *at);
+    if (rng_.chance(2)) a->freeResyncState(f);
+  }
+
+  // Looks the adapter's id up in its demultiplexer or another: the first
+  // entry, the entity it stands for, a reference to it (which drops an entry
+  // of a dead entity, and raises then), or the entry taken out and let go.
+  void demuxLookup(Ptr<Sa> const& a) {
+    Ptr<Zol::NboAttrLog::Demuxer> demux = rng_.chance(3) ? anySide().demux : a->streamDemuxer();
+    if (!demux) return;
+    Zol::EntityId const id = a->entityId();
+    trace("  id " + std::to_string(id.value()) + " of " + label(a->zolNotifierEntity()));
+    switch (rng_(4)) {
+      case 0:
+        (void)demux->reactor(id);
+        return;
+      case 1:
+        (void)demux->entity(id);
+        return;
+      case 2:
+        if (EntityPtr e = demux->referencedEntity(id); e && rng_.chance(2))
+          keepIn(held_, std::move(e), maxHeld);
+        return;
+      default: {
+        Ptr<StreamAdapter> entry =
+            rng_.chance(2) ? demux->reactorDel(id) : demux->reactorDel(id, a.ptr());
+        return;
+      }
+    }
+  }
+
+  // The connection of slot i: the two id spaces alternate, and the last slot's
+  // output leaves the scheduling of its flow-outs to the framework.
+  Endpoint connection(std::size_t i) const {
+    return Zol::NboAttrLog::connectionIs(Zol::String8("peer" + std::to_string(i)),
+                                         std::uint32_t(i % 2), i + 1 < sides_.size());
+  }
+
+  // Closes a connection: its tables let go of their adapters, and a new
+  // connection takes its place at once, so that handlers run by the close find
+  // an open one. The closed one is held a while, or let go.
+  void closeConnection() {
+    std::size_t const i = std::size_t(rng_(int(sides_.size())));
+    Endpoint old = std::exchange(sides_[i], connection(i));
+    trace("  side " + std::to_string(i) + " with " + std::to_string(old.demux->reactors()) +
+          " entries");
+    old.close();
+    if (rng_.chance(2)) keepIn(closed_, std::move(old), maxClosed);
   }
 
   // Writes a random attribute of the kinds given: a random value, or for a
@@ -867,10 +1127,49 @@ class Stress {
       case Op::defer: {
         auto const mode = static_cast<Zol::ActivitySm::Defer>(rng_(3));
         trace("  mode " + std::to_string(int(mode)));
+        // Held-back delivery keeps a count on the entity it reports: not while
+        // a handler of an entity in its destructor runs, whose write in progress
+        // (allowed when delivery was immediate) would keep one.
+        if (dying_ && mode != Zol::ActivitySm::Defer::off) return;
         return Zol::ActivitySm::deferAll(mode);
       }
       case Op::flush:
         return Zol::ActivitySm::flush();
+      case Op::adapterInit:
+      case Op::adapterActive:
+      case Op::adapterZombie:
+      case Op::adapterRepoint:
+      case Op::adapterSyncMode:
+      case Op::adapterChannel:
+      case Op::adapterTrace:
+      case Op::flowOutMake:
+      case Op::flowOutState:
+        if (Ptr<Sa> a = any(adapters_)) adapterOp(op, a);
+        return;
+      case Op::dropAdapter:
+        return dropRandom(adapters_);
+      case Op::dropFlowOut:
+        return dropRandom(flowOuts_);
+      case Op::demuxState: {
+        Endpoint const side = anySide();
+        auto const state = std::uint32_t(rng_(3));
+        trace("  " + std::to_string(state));
+        return side.demux->stateIs(state);
+      }
+      case Op::demuxLookup:
+        if (Ptr<Sa> a = any(adapters_)) demuxLookup(a);
+        return;
+      case Op::demuxWalk:
+        // The walk holds the demultiplexer it stands on; what runs meanwhile
+        // may close or release any of them, and make new ones.
+        for (auto it = Zol::globalNboAttrLogDemuxerManager()->nboDemuxerIterator(); it; ++it) {
+          trace("  demultiplexer with " + std::to_string(it->reactors()) + " entries, state " +
+                std::to_string(it->state()));
+          if (depth_ < maxDepth && rng_.chance(3)) step();
+        }
+        return;
+      case Op::closeConnection:
+        return closeConnection();
       default:
         return;
     }
@@ -917,6 +1216,11 @@ class Stress {
   std::vector<G> interfaces_;
   std::vector<std::shared_ptr<Walk>> walks_;
   std::vector<Ptr<Tracker>> trackers_;
+  std::array<Endpoint, 3> sides_;  // open, made by connection(i)
+  std::vector<Endpoint> closed_;
+  std::vector<Ptr<Sa>> adapters_;
+  std::vector<Ptr<FlowOut>> flowOuts_;
+  std::array<Ptr<Zol::MsgChannel::Constrainer::ZolEntry>, 2> channels_;
 };
 
 // Makes what is made once per process on first use (type objects of values and
@@ -949,11 +1253,14 @@ TEST_P(Seed, HandlersActOnTheWholeTreeAndEverythingIsReleased) {
   SCOPED_TRACE("stress seed " + std::to_string(seed));
   warmUp();
   long const before = Zol::VFPtrInterface::liveObjects();
+  std::size_t const demuxers = Zol::globalNboAttrLogDemuxerManager()->demuxers();
   {
     Stress stress(seed);
     stress.run(Config::get().steps);
     stress.finish();
   }
+  EXPECT_EQ(Zol::globalNboAttrLogDemuxerManager()->demuxers(), demuxers)
+      << "demultiplexers left alive";
   EXPECT_EQ(Zol::VFPtrInterface::liveObjects(), before) << "counted objects left alive";
 }
 

@@ -90,6 +90,9 @@ auto firstAt(Table& table, EntityId id) noexcept {
 
 void Demuxer::reactorIs(EntityId id, Entry entry) {
   ZOL_ASSERT(entry);
+  // Closed, or its input gone, nothing empties the table again: the entry would
+  // keep its adapter alive, and the adapter this demultiplexer. It goes here.
+  if (!input_) return;
   // Hinted at the end: an output hands out ids in ascending order, so a new id
   // is usually the largest and goes in without a search (else O(log n), as
   // unhinted). Either way after the equal keys: entry order is kept.
