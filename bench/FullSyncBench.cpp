@@ -125,6 +125,15 @@ Zol::Ptr<Status> buildTree(FullSyncSet const& set) {
   return status;
 }
 
+// The VM entries the tree holds of the description: all of them unless two
+// entries of a segment were given one address.
+std::size_t vmEntryCount(Status const& status, FullSyncSet const& set) {
+  std::size_t n = 0;
+  for (FullSyncSet::IntfStatusRow const& row : set.intfStatuses)
+    n += status.intfStatus(row.name)->portGroupSegment(row.segment.name)->vmEntryCollection().count();
+  return n;
+}
+
 // The description as the protobuf message of the same shape.
 void fillMessage(FullSyncSet const& set, quorvane::bench::Status& status) {
   status.set_name(set.name);
@@ -163,7 +172,12 @@ void fillMessage(FullSyncSet const& set, quorvane::bench::Status& status) {
 // built once. Until the output's writers exist a drain would write nothing, so
 // the row says so rather than time an empty drain.
 void BM_FullSyncAttrLogWrite(benchmark::State& state) {
-  Zol::Ptr<Status> const status = buildTree(fullSyncSet());
+  FullSyncSet const& set = fullSyncSet();
+  Zol::Ptr<Status> const status = buildTree(set);
+  if (vmEntryCount(*status, set) != intfStatusCount * entriesPerSegment) {
+    state.SkipWithError("the tree lost VM entries");
+    return;
+  }
   state.SkipWithError("the attribute-log writers are not built yet");
   double bytes = 0;
   for (auto _ : state) {  // runs no iteration while the row is skipped
