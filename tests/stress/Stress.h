@@ -35,6 +35,9 @@ namespace qvstress {
   X(attachAdapter, 3)   /* a stream adapter on a connection, weak or counted; maybe its id */     \
   X(lookupAdapter, 2)   /* its adapter by output, by none, for a message channel; its entity id */ \
   X(detachAdapter, 1)   /* take its adapter for a connection out of the demultiplexer */           \
+  X(attachChild, 2)     /* a child of it through its adapter's creator, maybe refused */           \
+  X(attachChildByType, 2) /* it as a child through a type object's childAttrLogIs */              \
+  X(detachChild, 1)     /* a child of it through its adapter's detacher */                         \
   /* on what the stress holds */                                                                   \
   X(newDetached, 2)     /* a new entity of any type, in no collection */                           \
   X(newRoot, 2)         /* a new Status root */                                                    \
@@ -68,6 +71,9 @@ namespace qvstress {
   X(adapterSyncMode, 1) /* flip applyingInput, then a sync mode */                                 \
   X(adapterChannel, 1)  /* its message-channel entry or unified id, a reverse log's flag */        \
   X(adapterTrace, 1)    /* its call trace on or off, or a traced line that raises */               \
+  X(adapterChild, 2)    /* a child of its entity through its creator, maybe refused */             \
+  X(adapterChildDel, 1) /* a child of its entity through its detacher */                           \
+  X(adapterRemount, 1)  /* doRemountSelf on another output, the same one, or none */               \
   X(dropAdapter, 2)     /* let an adapter go */                                                    \
   X(flowOutMake, 1)     /* createFlowOut through a demultiplexer, or flowOutIs held alone */       \
   X(flowOutState, 1)    /* resume positions saved at an attribute, then freeResyncState */         \
@@ -89,7 +95,7 @@ enum class Op : std::uint8_t {
       count
 };
 // The operations up to this one act on an entity picked at random.
-inline constexpr Op lastEntityOp = Op::detachAdapter;
+inline constexpr Op lastEntityOp = Op::detachChild;
 
 inline constexpr char const* opNames[] = {
 #define QVSTRESS_NAME(name, weight) #name,

@@ -2,10 +2,12 @@
 // strong, registered or not, active or not) and generic interfaces with
 // observers and live iterators act on the tree from inside their handlers, to
 // a bounded depth, with the operations of Stress.h; among them the stream
-// adapters of the entities on a few attribute-log connections, their flow-outs,
-// and the connections' close. Each seed ends with every connection closed and
-// every counted object released: no demultiplexer is left, the live-object
-// count is back where it started and LeakSanitizer has nothing to report.
+// adapters of the entities on a few attribute-log connections, their child
+// adapters (creators, detachers, the type objects' attachment, remounts),
+// their flow-outs, and the connections' close. Each seed ends with every
+// connection closed and every counted object released: no demultiplexer is
+// left, the live-object count is back where it started and LeakSanitizer has
+// nothing to report.
 //
 // The stress keeps what it holds only as counted pointers or through the
 // library's weak mechanisms, never as a raw pointer that may outlive its
@@ -13,18 +15,23 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <typeinfo>
 #include <unordered_set>
 
 #include "Stress.h"
+#include "attrlog/Adapters.h"
 #include "entities/Traits.h"
 #include "generic/Generic.h"
 #include "registry/SchemaTables.h"
 
+#include <VmwareVI/Status>
+#include <Zol/Expect>
 #include <Zol/NboAttrLog>
 #include <Zol/NboAttrLogFlow>
 #include <Zol/StreamAdapter>
@@ -163,6 +170,61 @@ using Collections = JoinT<qvtest::AllCollections, ::testing::Types<Intfs>>::type
 void ownerIs(PortGroupSegment& m, IntfStatus* o) { m.intfStatusIs(o); }
 void ownerIs(VmEntry& m, PortGroupSegment* o) { m.portGroupSegmentIs(o); }
 void ownerIs(LogicalSwitchRole& m, LogicalSwitch* o) { m.logicalSwitchIs(o); }
+
+// The child attributes, one row each: the shared test traits of the collection
+// or contained entity (label, id, its members or its field), the owner class,
+// and the creator and detacher of the owner's adapter, whose signature gives
+// the owner adapter and child classes.
+template <class F>
+struct CreatorOf;
+template <class R, class O, class B, class C, class... A>
+struct CreatorOf<Ptr<R> (O::*)(B, Ptr<C> const&, A...)> {
+  using OwnerSa = O;
+  using Child = C;
+};
+
+template <class T, class O, auto Creator, auto Detacher>
+struct ChildAttr {
+  static constexpr char const* label = T::label;
+  static constexpr Zol::AttributeId id = T::id;
+  using Owner = O;
+  using OwnerSa = typename CreatorOf<decltype(Creator)>::OwnerSa;
+  using Child = typename CreatorOf<decltype(Creator)>::Child;
+  static constexpr auto creator = Creator;
+  static constexpr auto detacher = Detacher;
+
+  // The attribute on the owner's type object.
+  static Ptr<Zol::ZolAttr const> attr() {
+    for (auto const& a : Owner::_fwkType()->attributeQ().items())
+      if (a->id() == id && a->isInstantiating()) return a;
+    return nullptr;
+  }
+  // The owner's children under the attribute.
+  static std::vector<Ptr<Child>> children(Owner const& o) {
+    std::vector<Ptr<Child>> found;
+    if constexpr (requires { T::map(o); }) {
+      for (typename T::Map::IteratorConst it(&T::map(o)); it.ptr(); it.advance())
+        found.emplace_back(const_cast<Child*>(it.ptr()));
+    } else if (T::field(o)) {
+      found.push_back(T::field(o));
+    }
+    return found;
+  }
+};
+
+#define QVSTRESS_CHILD(Traits, O, x)                                                              \
+  ChildAttr<qvtest::Traits, O, &O::ZolNboAttrLogSa::x##NboAttrLogAdapterIs,                        \
+            &O::ZolNboAttrLogSa::x##NboAttrLogAdapterDel>
+using ChildAttrs = ::testing::Types<
+    QVSTRESS_CHILD(VCenterSessionStatus, Status, vCenterSessionStatus),
+    QVSTRESS_CHILD(VShieldSessionStatus, Status, vShieldSessionStatus),
+    QVSTRESS_CHILD(SoapStatus, Status, soapStatus), QVSTRESS_CHILD(RestStatus, Status, restStatus),
+    QVSTRESS_CHILD(LogicalSwitches, Status, logicalSwitch), QVSTRESS_CHILD(Vteps, Status, vtep),
+    QVSTRESS_CHILD(IntfStatuses, Status, intfStatus), QVSTRESS_CHILD(PortGroups, Status, portGroup),
+    QVSTRESS_CHILD(Vs, Status, vs), QVSTRESS_CHILD(Segments, IntfStatus, portGroupSegment),
+    QVSTRESS_CHILD(VmEntries, PortGroupSegment, vmEntry),
+    QVSTRESS_CHILD(HostNics, VtepRole, vtepHostNic), QVSTRESS_CHILD(LsRoles, LogicalSwitch, role)>;
+#undef QVSTRESS_CHILD
 
 // The kind of an attribute, from the flag words the type object was given.
 std::optional<Kind> kindOf(Zol::ZolAttr const& a) {
@@ -571,6 +633,13 @@ class Stress {
       case Op::containedNew:
       case Op::containedDel:
         return dynamic_cast<Status const*>(&e) != nullptr;
+      case Op::attachChild:
+      case Op::detachChild:
+        return some([&]<class R>() { return dynamic_cast<typename R::Owner*>(x) != nullptr; },
+                    static_cast<ChildAttrs*>(nullptr));
+      case Op::attachChildByType:
+        return some([&]<class R>() { return dynamic_cast<typename R::Child*>(x) != nullptr; },
+                    static_cast<ChildAttrs*>(nullptr));
       default:
         return true;
     }
@@ -688,6 +757,12 @@ class Stress {
         return keepAdapter(e->zolNboAttrLogSaDel(
             rng_.chance(6) ? nullptr : Ptr<Zol::NboAttrLog::Out const>(side.out)));
       }
+      case Op::attachChild:
+      case Op::detachChild:
+        if (Ptr<Sa> a = adapterOfSomeSide(*e)) childOp(op, a);
+        return;
+      case Op::attachChildByType:
+        return childByType(e);
       default:
         return;
     }
@@ -809,9 +884,157 @@ class Stress {
       }
       case Op::flowOutState:
         return flowOutState(a);
+      case Op::adapterRemount: {
+        // The children it has on the output it leaves leave it with it.
+        int const which = rng_(3);
+        Ptr<Zol::NboAttrLog::Out> const out =
+            which == 0 ? nullptr : which == 1 ? a->nboAttrLogOut() : anySide().out;
+        trace(std::string("  remount ") + (which == 0   ? "without output"
+                                           : which == 1 ? "on the same output"
+                                                        : "on " + out->peerName().str()));
+        return a->doRemountSelf(out);
+      }
       default:
         return;
     }
+  }
+
+  // --- Child adapters ---
+
+  // The entity's adapter on one of the connections that have one, or null.
+  Ptr<Sa> adapterOfSomeSide(Zol::Entity& e) {
+    std::vector<Ptr<Sa>> found;
+    for (Endpoint const& side : sides_)
+      if (Ptr<Sa> a = e.zolNboAttrLogSa(side.out)) found.push_back(std::move(a));
+    for (Endpoint const& side : closed_)
+      if (Ptr<Sa> a = e.zolNboAttrLogSa(side.out)) found.push_back(std::move(a));
+    return found.empty() ? nullptr : found[std::size_t(rng_(int(found.size())))];
+  }
+
+  // A child attribute of the adapter's class, then a child under it: its
+  // creator or its detacher on the adapter.
+  void childOp(Op op, Ptr<Sa> const& a) {
+    oneOf<ChildAttrs>(
+        rng_, [&]<class R>() { return dynamic_cast<typename R::OwnerSa*>(a.ptr()) != nullptr; },
+        [&]<class R>() {
+          Ptr<typename R::OwnerSa> owner(dynamic_cast<typename R::OwnerSa*>(a.ptr()));
+          Ptr<typename R::Child> child = childFor<R>(owner->zolNotifierEntity());
+          trace(std::string("  ") + R::label + " " + label(child.ptr()) + " under the adapter of " +
+                label(owner->zolNotifierEntity()));
+          if (op == Op::attachChild || op == Op::adapterChild) return childCreate<R>(owner, child);
+          keepAdapter((owner.ptr()->*R::detacher)(child));
+        });
+  }
+
+  // Mostly one of the owner's children under the attribute, else any entity
+  // of the child class the stress reaches (a child of another owner), or null.
+  template <class R>
+  Ptr<typename R::Child> childFor(Zol::Entity* ownerEntity) {
+    if (rng_.chance(10)) return nullptr;
+    if (auto* o = dynamic_cast<typename R::Owner*>(ownerEntity); o && !rng_.chance(4)) {
+      auto children = R::children(*o);
+      if (!children.empty()) return children[std::size_t(rng_(int(children.size())))];
+    }
+    return pickOf<typename R::Child>();
+  }
+
+  // Sometimes the output is told to refuse the next few records, inside scope
+  // 48 (where a record naming a port group is retried and the others raise)
+  // or outside it (where nothing is refused), then `f` runs.
+  template <class F>
+  void withRefusals(Ptr<Zol::NboAttrLog::Out> const& out, F&& f) {
+    unsigned const refused = out && rng_.chance(3) ? 1 + unsigned(rng_(3)) : 0;
+    bool const inScope = rng_.chance(2);
+    if (refused) {
+      trace("  the next " + std::to_string(refused) + " records refused" +
+            (inScope ? ", inside scope 48" : ""));
+      out->failNextRecords(refused);
+    }
+    {
+      std::optional<Zol::Expect> scope;
+      if (inScope) scope.emplace(48);
+      try {
+        f();
+        trace("  done");
+      } catch (std::exception const& x) {
+        trace(std::string("  raised: ") + x.what());
+        throw;
+      }
+    }
+    if (refused && rng_.chance(2)) out->failNextRecords(0);
+  }
+
+  // The owner adapter's creator for `child`, with random bits (weak, skipping
+  // the record, applying input) and message-channel entry; the child adapter
+  // it hands back is held sometimes.
+  template <class R>
+  void childCreate(Ptr<typename R::OwnerSa> const& owner, Ptr<typename R::Child> const& child) {
+    // An adapter made, or made strong, on an entity in its destructor would
+    // keep a count that outlives it.
+    if (child && child->isBeingDestroyed()) return;
+    bool const weak = rng_.chance(2), skip = rng_.chance(3), applying = rng_.chance(6);
+    std::uint32_t const bits = (weak ? StreamAdapter::weakReference : 0) |
+                               (skip ? StreamAdapter::skipChildRecord : 0) |
+                               (applying ? StreamAdapter::applyingInput : 0);
+    int const entry = rng_(3);
+    Zol::PtrInterface* const parent =
+        entry == 0 ? nullptr : entry == 1 ? owner->msgChannel() : channels_[rng_(2)].ptr();
+    trace(std::string("  creator") + (weak ? " weak" : "") + (skip ? " skipping the record" : "") +
+          (applying ? " applying input" : "") + (entry == 2 ? " another channel entry" : ""));
+    Ptr<Zol::NboAttrLog::Out> const out = owner->nboAttrLogOut();
+    withRefusals(out, [&] {
+      keepAdapter((owner.ptr()->*R::creator)(Zol::BitSet(bits), child, 1, out, parent));
+    });
+  }
+
+  // `e` as a child through a type object: mostly the owner type of an
+  // attribute whose child class it is, on the output of one of its parent's
+  // adapters; sometimes with a broken precondition (another attribute's
+  // class, the type object of its parent or its own, any attribute, another
+  // output, no child), which raises "null ValidPtr" or reaches the base.
+  void childByType(EntityPtr const& e) {
+    if (e->isBeingDestroyed()) return;  // a new reactor on it would outlive it
+    Ptr<Zol::ZolAttr const> attr;
+    Zol::ZolType const* type = nullptr;
+    auto choose = [&]<class R>() {
+      attr = R::attr();
+      type = R::Owner::_fwkType();
+    };
+    if (rng_.chance(5) ||
+        !oneOf<ChildAttrs>(
+            rng_, [&]<class R>() { return dynamic_cast<typename R::Child*>(e.ptr()) != nullptr; },
+            choose))
+      oneOf<ChildAttrs>(rng_, []<class R>() { return true; }, choose);
+    EntityPtr const parent = e->parent();
+    switch (rng_(8)) {
+      case 0:
+        if (parent) type = parent->fwkType();
+        break;
+      case 1:
+        type = e->fwkType();
+        break;
+      case 2:
+        if (auto attrs = attributesOf(type, {Kind::plain, Kind::ref, Kind::collection});
+            !attrs.empty())
+          attr = Ptr<Zol::ZolAttr const>(attrs[std::size_t(rng_(int(attrs.size())))]);
+        break;
+      default:
+        break;
+    }
+    Ptr<Sa> owners = parent && !rng_.chance(4) ? adapterOfSomeSide(*parent) : nullptr;
+    if (!owners && parent && !parent->isBeingDestroyed() && rng_.chance(2)) {
+      // As the framework starts a tree: the owner attached first, with its id.
+      Endpoint const side = sides_[std::size_t(rng_(int(sides_.size())))];
+      trace("  its parent attached on " + side.out->peerName().str());
+      owners = parent->zolNboAttrLogSaIs(Zol::BitSet(StreamAdapter::weakReference), 1, side.out,
+                                         nullptr);
+      owners->zolOnInit();
+    }
+    Ptr<Zol::NboAttrLog::Out> const out = owners ? owners->nboAttrLogOut() : anySide().out;
+    Ptr<Zol::PtrInterface> const child = rng_.chance(10) ? nullptr : Ptr<Zol::PtrInterface>(e);
+    trace("  " + type->qualifiedName().str() + "." + attr->name().str() + " on " +
+          (out ? out->peerName().str() : "no output") + (child ? "" : ", no child"));
+    withRefusals(out, [&] { type->childAttrLogIs(attr, child, out); });
   }
 
   // At a random attribute of the adapter's own flow-out (or one it made that
@@ -1144,7 +1367,12 @@ class Stress {
       case Op::adapterTrace:
       case Op::flowOutMake:
       case Op::flowOutState:
+      case Op::adapterRemount:
         if (Ptr<Sa> a = any(adapters_)) adapterOp(op, a);
+        return;
+      case Op::adapterChild:
+      case Op::adapterChildDel:
+        if (Ptr<Sa> a = any(adapters_)) childOp(op, a);
         return;
       case Op::dropAdapter:
         return dropRandom(adapters_);
@@ -1241,6 +1469,25 @@ void warmUp() {
   });
   Ptr<Status> s = Zol::makePtr<Status>("warm");
   forEachType<qvtest::AllContained>([&]<class C>() { (void)C::is(*s, "warm"); });
+}
+
+// The child operations choose among the rows of ChildAttrs: every child
+// attribute the registry declares must have one.
+TEST(StressTables, EveryChildAttributeHasARow) {
+  std::set<std::pair<Zol::ZolType const*, Zol::AttributeId>> declared, rows;
+  std::function<void(Zol::ZolType const*)> walk = [&](Zol::ZolType const* t) {
+    for (auto const& a : t->attributeQ().items())
+      if (a->isInstantiating() && a->declaringType() == t && a->id() >= Zol::firstTypeAttributeId &&
+          std::string(t->qualifiedName().charPtr()).rfind("Quorvane::", 0) == 0)
+        declared.emplace(t, a->id());
+    for (auto const& d : t->derivedTypes()) walk(d.ptr());
+  };
+  walk(Zol::Entity::_fwkType());
+  forEachType<ChildAttrs>([&]<class R>() {
+    ASSERT_TRUE(R::attr()) << R::label;
+    rows.emplace(R::Owner::_fwkType(), R::id);
+  });
+  EXPECT_EQ(declared, rows);
 }
 
 class Seed : public ::testing::TestWithParam<std::uint32_t> {};
