@@ -47,8 +47,8 @@ bool writeInTurn(Zol::StreamAdapter& a, Zol::Ptr<Zol::NboAttrLog::Out> const& ou
                  Zol::AttributeId id, Position& p) {
   if (!hasMore(p) && p.position() != 0) return true;  // a saved position at its end
   for (;;) {
-    std::uint32_t const free = out->readyFlag() ? out->freeCount() : 0;
-    if (!a.continueFlowOut() || out->maxMessageSize() > free) {
+    std::uint32_t const room = out->readyFlag() ? out->freeCount() : 0;
+    if (!a.continueFlowOut() || out->maxMessageSize() > room) {
       savePosition(f, id, p);
       return false;
     }
