@@ -154,7 +154,7 @@ class AttrLogFacet:
     @staticmethod
     def writer_decls(t: Type):
         o = []
-        texts = [a for a in notifying(t) if a.vtype == "Zol::String8"]
+        texts = [a for a in notifying(t) if a.is_text]
         if texts:
             o.append("  // Text writers: true when the whole value is written.\n")
             for a in texts:
@@ -284,12 +284,13 @@ class AttrLogFacet:
                  '  ZOL_TRACE_CALL(this, "handleAttrTransaction(%%d, %%u, %%u)", int(id), unsigned(kind), n);\n}\n\n'
                  % q)
         # onIsNondestructing of the direct types, the handlers that write a record
-        # themselves and doNotification come from gen_attrlog_output.py.
+        # themselves and doNotification come from gen_attrlog_output.py, the text
+        # writers and their handlers from gen_attrlog_text.py.
         if t.base:
             o.append("// Only the base level's handler writes isNondestructing.\n"
                      "void %s::onIsNondestructing() { %s::onIsNondestructing(); }\n\n" % (q, self.base(t)))
         for a in notifying(t):
-            if a.change_record:
+            if a.change_record or a.is_text:
                 continue
             h, param = handler(a)
             if param:
@@ -315,9 +316,6 @@ class AttrLogFacet:
              s("void", q, "handleAttrDeserialization",
                "Zol::AttributeId, DeserializationOptions, unsigned,\n"
                "    Zol::Ptr<Zol::NboAttrLog::In> const&")]
-        for a in notifying(t):
-            if a.vtype == "Zol::String8":
-                o.append(s("bool", q, "zolHandle%sSerialize" % a.cap, ""))
         for a in t.collections:
             if a.kind == "value-collection":
                 o.append(s("void", q, "zolHandle%sSerializeSing" % a.cap, "Zol::String8, bool, bool"))

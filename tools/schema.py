@@ -159,6 +159,12 @@ class Attr:
         return None
 
     @property
+    def is_text(self):
+        """A text value: its writer puts it out in string chunks and resumes it from
+        a saved text position."""
+        return self.resume_state == "text"
+
+    @property
     def start_clean(self):
         """A constructor value the peer receives with the entity: a new flow-out never
         starts with it dirty."""
