@@ -23,9 +23,11 @@ endforeach()
 
 # The system's headers, written and generated, go under include/Quorvane, where
 # "entities/Foo.h" resolves. A folder missing from a fresh clone or never generated is no error.
+# The tests' generated tables (*Cases.h) stay behind.
 foreach(folder entities registry generic attrlog)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} ${QUORVANE_GENERATED}/${folder}
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Quorvane OPTIONAL FILES_MATCHING PATTERN "*.h")
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Quorvane OPTIONAL FILES_MATCHING PATTERN "*.h"
+    PATTERN "*Cases.h" EXCLUDE)
 endforeach()
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuorvaneConfig.cmake.in

@@ -283,12 +283,14 @@ class AttrLogFacet:
         o.append("void %s::handleAttrTransaction(Zol::AttributeId id, AttrTransactionType kind, unsigned n) {\n"
                  '  ZOL_TRACE_CALL(this, "handleAttrTransaction(%%d, %%u, %%u)", int(id), unsigned(kind), n);\n}\n\n'
                  % q)
+        # onIsNondestructing of the direct types, the handlers that write a record
+        # themselves and doNotification come from gen_attrlog_output.py.
         if t.base:
             o.append("// Only the base level's handler writes isNondestructing.\n"
                      "void %s::onIsNondestructing() { %s::onIsNondestructing(); }\n\n" % (q, self.base(t)))
-        else:
-            o.append('void %s::onIsNondestructing() { ZOL_TRACE_CALL(this, "onIsNondestructing()"); }\n\n' % q)
         for a in notifying(t):
+            if a.change_record:
+                continue
             h, param = handler(a)
             if param:
                 o.append('void %s::%s(%s key) { ZOL_TRACE_CALL(this, "%s(%%s)", %s); }\n\n'
@@ -312,8 +314,7 @@ class AttrLogFacet:
              s("void", q, "doSerializeOrphan", ""),
              s("void", q, "handleAttrDeserialization",
                "Zol::AttributeId, DeserializationOptions, unsigned,\n"
-               "    Zol::Ptr<Zol::NboAttrLog::In> const&"),
-             s("void", q, "doNotification", "Zol::AttributeId, void*")]
+               "    Zol::Ptr<Zol::NboAttrLog::In> const&")]
         for a in notifying(t):
             if a.vtype == "Zol::String8":
                 o.append(s("bool", q, "zolHandle%sSerialize" % a.cap, ""))

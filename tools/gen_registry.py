@@ -63,7 +63,13 @@ class RegistryFacet:
     def tables(self):
         o = [GENERATED, '#include "registry/SchemaTables.h"\n\n#include "entities/Entities.h"\n',
              '#include "registry/Registry.h"\n\n',
-             "namespace Quorvane::schema {\n\nnamespace {\n\n"]
+             "namespace Quorvane::schema {\n\n"]
+        # The attribute caches have linkage of their own (hidden in the library):
+        # the stream adapters read them when they raise the read-only error.
+        for name in self.s.startup:
+            if name not in self.s.enums:
+                o.append("Zol::ZolAttr const* %sCache[%d];\n" % (name, self.cache_size(self.s.types[name])))
+        o.append("\nnamespace {\n\n")
         for name in self.s.startup:
             if name in self.s.enums:
                 continue
@@ -82,7 +88,7 @@ class RegistryFacet:
                 for a in t.attrs:
                     o.append("    %s,\n" % self.attribute_row(t, a))
                 o.append("};\n")
-            o.append("Zol::ZolAttr const* %sCache[%d];\n\n" % (name, self.cache_size(t)))
+            o.append("\n")
         o.append("constexpr Type types[] = {\n")
         for name in self.s.startup:
             o.append("    %s,\n" % self.type_row(name))
@@ -115,6 +121,17 @@ class RegistryFacet:
     @staticmethod
     def cache_size(t: Type):
         return (1 if t.base is None else 0) + 2 + len(t.attrs) + (1 if t.member_of else 0)
+
+    @staticmethod
+    def cache_entry(t: Type, a):
+        """The cache entry of an own attribute of `t` (None: isNondestructing, which only
+        the types derived directly from the framework's entity declare), in the order
+        QuorvaneSess.cpp fills them: isNondestructing, two framework attributes, the own
+        attributes in id order, fwkKey."""
+        if a is None:
+            assert t.base is None, t.name + " declares no isNondestructing"
+            return "%sCache[0]" % t.name
+        return "%sCache[%d]" % (t.name, (1 if t.base is None else 0) + 2 + t.attrs.index(a))
 
     def type_row(self, name):
         if name in self.s.enums:

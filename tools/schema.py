@@ -148,6 +148,17 @@ class Attr:
         return None
 
     @property
+    def change_record(self):
+        """What its change handler writes itself: "fixed" (an attribute record of a
+        fixed-size value), "reference" (of a reference), None for the rest (texts,
+        contained entities and collections have writers of their own)."""
+        if self.kind == "ref":
+            return "reference"
+        if self.kind in ("plain", "ctor-setter") and self.vtype != "Zol::String8":
+            return "fixed"
+        return None
+
+    @property
     def start_clean(self):
         """A constructor value the peer receives with the entity: a new flow-out never
         starts with it dirty."""

@@ -410,6 +410,16 @@ TEST_F(AdapterLifecycle, ATransactionMarkerIsOneRecordWrittenAtOnce) {
   a->sendTransactionMarker(258, StreamAdapter::transactionEnd, 0);  // nowhere to write
 }
 
+// The framework's own driver and first instantiation have nothing of their own to write.
+TEST_F(AdapterLifecycle, TheFrameworksDriverAndInstantiationWriteNothing) {
+  auto h = host();
+  Endpoint& s = side();
+  auto a = FakeAdapter::attach(h.ptr(), s.out);
+  for (Zol::AttributeId from : {0, 3, 5, 6, 300}) EXPECT_EQ(a->Sa::handleAttrFlowOut(from), 0);
+  EXPECT_TRUE(a->Sa::zolInstantiateSerialize());
+  EXPECT_EQ(s.out->queued(), 0u);
+}
+
 TEST_F(AdapterLifecycle, OperationsNotBuiltYetSayWhich) {
   auto h = host();
   auto a = FakeAdapter::attach(h.ptr(), side().out);
@@ -419,8 +429,6 @@ TEST_F(AdapterLifecycle, OperationsNotBuiltYetSayWhich) {
   };
   Row const rows[] = {
       {"handleSyncMode", [](Sa& x) { x.handleSyncMode(); }},
-      {"handleAttrFlowOut", [](Sa& x) { x.handleAttrFlowOut(0); }},
-      {"zolInstantiateSerialize", [](Sa& x) { x.zolInstantiateSerialize(); }},
       {"doSerializeOrphan", [](Sa& x) { x.doSerializeOrphan(); }},
       {"handleAttrTransaction",
        [](Sa& x) { x.handleAttrTransaction(258, StreamAdapter::transactionEnd, 0); }},

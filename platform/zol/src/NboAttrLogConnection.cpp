@@ -160,6 +160,8 @@ Entity* Demuxer::entity(EntityId id) const noexcept {
 void Demuxer::createFlowOut(Ptr<StreamAdapter> const& adapter, ConnectDesc const& desc, bool b,
                             AttributeId start) {
   ZOL_REQUIRE(adapter, "null ValidPtr");
+  ++counters_.flowOutRequests;
+  counters_.lastFlowOutStart = start;
   Ptr<StreamAdapter> const a = adapter;  // flowOutIs may let go of the caller's reference
   if (a->flowOut_) return;
   Ptr<NboAttrLog::FlowOut> f = a->flowOutIs(a->nboAttrLogOut(), desc, b, start);

@@ -3,6 +3,7 @@
 #include <Zol/Exception>
 #include <Zol/NboAttrLogFlow>
 #include <Zol/StreamAdapter>
+#include <Zol/Type>
 
 namespace Zol {
 
@@ -68,10 +69,10 @@ void StreamAdapter::hasNotificationActiveIs(bool active) {
 }
 
 void StreamAdapter::handleSyncMode() { notBuilt("handleSyncMode"); }
-AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) { notBuilt("handleAttrFlowOut"); }
+AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) { return 0; }
 void StreamAdapter::freeResyncState(Ptr<FlowOut> const&) {}
 void StreamAdapter::zolOnInit() { notBuilt("zolOnInit"); }
-bool StreamAdapter::zolInstantiateSerialize() { notBuilt("zolInstantiateSerialize"); }
+bool StreamAdapter::zolInstantiateSerialize() { return true; }
 
 Ptr<Demuxer const> StreamAdapter::streamDemuxer() const { return Ptr<Demuxer const>(demux_.ptr()); }
 Ptr<Demuxer> StreamAdapter::streamDemuxer() { return demux_; }
@@ -136,6 +137,14 @@ void StreamAdapter::doEntityIdIs(EntityId const& id, Ptr<Demuxer> const& demux, 
 void StreamAdapter::doThis() {
   fullWriteRequested_ = true;
   ZOL_TRACE_CALL(this, "doThis");
+}
+
+void StreamAdapter::doThrowReadOnly(Ptr<ZolAttr const> const& attr) const {
+  if (!attr) throw ReadOnlyException(String8("read-only attribute"));
+  ZolType const* t = attr->declaringType();
+  throw ReadOnlyException(t ? format("read-only attribute: %s.%s", t->entityName().charPtr(),
+                                     attr->name().charPtr())
+                            : format("read-only attribute: %s", attr->name().charPtr()));
 }
 
 void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const& child) {
