@@ -22,6 +22,19 @@ def mark(t: Type, a):
     return "[](auto& f, bool on) { f.zolDirtyBitSet%d().%s(on); }" % (word, bit_name(a))
 
 
+def cache_decls(schema):
+    """The declarations of the attribute caches (registry/SchemaTables.cpp), which
+    the writers read for the read-only error."""
+    o = ["namespace schema {\n"
+         "// The attribute caches (registry/SchemaTables.cpp), read for the read-only error.\n"]
+    for name in schema.startup:
+        if name in schema.types:
+            t = schema.types[name]
+            o.append("extern Zol::ZolAttr const* %sCache[%d];\n" % (name, RegistryFacet.cache_size(t)))
+    o.append("} // namespace schema\n\n")
+    return "".join(o)
+
+
 class OutputFacet:
     def __init__(self, schema):
         self.s = schema
@@ -32,13 +45,7 @@ class OutputFacet:
              "// onIsNondestructing and doNotification.\n",
              '#include "attrlog/Adapters.h"\n#include "attrlog/FlowOuts.h"\n'
              '#include "attrlog/WritePolicy.h"\n\n',
-             "namespace Quorvane {\n\nnamespace schema {\n"
-             "// The attribute caches (registry/SchemaTables.cpp), read for the read-only error.\n"]
-        for name in self.s.startup:
-            if name in self.s.types:
-                t = self.s.types[name]
-                o.append("extern Zol::ZolAttr const* %sCache[%d];\n" % (name, RegistryFacet.cache_size(t)))
-        o.append("} // namespace schema\n\n")
+             "namespace Quorvane {\n\n", cache_decls(self.s)]
         for t in self.s.types.values():
             o.append(self.type_impl(t))
         o.append("} // namespace Quorvane\n")
