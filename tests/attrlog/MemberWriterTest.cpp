@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -269,7 +268,8 @@ TEST_F(MemberWriter, AChildWhoseRecordNeedsAnIdNotThereYetIsDeferredWithResumeLa
   trace.clear();
   (void)st->vtepIs(Zol::Name("v"), pg);
   EXPECT_TRUE(recordsOf(s).empty());
-  EXPECT_EQ(trace, Trace{"onVtep(v)"}) << "no doFixChildFlags, no doThis";
+  EXPECT_EQ(trace, Trace{"onVtep(v)"});
+  EXPECT_EQ(a->childFlagsFixes(), 0u);
   auto f = static_cast<Status::ZolNboAttrLogSa&>(*a).flowOut();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->attrId(), 263);
@@ -323,7 +323,8 @@ TEST_F(MemberWriter, AnAttachedChildIsWrittenInFullWhenTheOwnerResyncs) {
       c.handle(*a, 1);
       EXPECT_EQ(recordsOf(s).size(), 1u) << "a second attach writes a second record";
       EXPECT_EQ(child->fullWriteRequested(), row.full);
-      EXPECT_EQ(std::count(trace.begin(), trace.end(), "doFixChildFlags(child)"), 1);
+      EXPECT_EQ(a->childFlagsFixes(), 1u);
+      EXPECT_EQ(trace.size(), 1u) << "the handler's line only";
     }
   }
 }
