@@ -244,6 +244,20 @@ TEST_F(CollectionWriter, TheGateNeverChangesTheFlagWord) {
   }
 }
 
+// An adapter whose entity has gone writes nothing, and its writers are done.
+TEST_F(CollectionWriter, WithoutAnEntityNothingIsWritten) {
+  for (CollectionCase const& c : collectionCases()) {
+    SCOPED_TRACE(c.type + "." + c.name);
+    Endpoint& s = side();
+    Owner o = owner(c, s, 1);
+    flowOut(s, *o.a, 0, c.id);
+    o.a->notifierIs(nullptr);
+    EXPECT_TRUE(c.coll(*o.a));
+    c.handle(*o.a, 0);
+    EXPECT_EQ(s.out->queued(), 0u);
+  }
+}
+
 // ---- members kept back -----------------------------------------------------------------
 
 // A member whose record needs an id not there yet stops the walk on itself:
