@@ -260,6 +260,34 @@ TEST_F(MemberWriter, SelfScheduledWithoutRoomTheKeyWaitsInAFlowOutAtTheCollectio
 
 // ---- the child attach ------------------------------------------------------------------
 
+// A child of each kind: a member of each entity collection and each contained
+// entity of a status root.
+struct BindCase {
+  std::string name;
+  Zol::AttributeId id;
+  std::function<Ptr<Zol::Entity>()> make;
+  std::function<Zol::Entity*(Zol::Entity&)> add;  // made, its change told
+  std::function<void(Sa&)> handle;
+};
+
+std::vector<BindCase> bindCases() {
+  std::vector<BindCase> out;
+  for (CollectionCase const& c : collectionCases()) {
+    if (c.values) continue;
+    out.push_back({c.type + "." + c.name, c.id, c.make,
+                   [c](Zol::Entity& e) {
+                     c.add(e, 1);
+                     return c.member(e, 1);
+                   },
+                   [c](Sa& a) { c.handle(a, 1); }});
+  }
+  for (ContainedCase const& c : containedCases())
+    out.push_back({"Status." + c.name, c.id, [] { return Ptr<Zol::Entity>(statusFactory("st")); },
+                   [c](Zol::Entity& e) { return c.set(static_cast<Status&>(e), "child"); },
+                   [c](Sa& a) { c.handle(a); }});
+  return out;
+}
+
 TEST_F(MemberWriter, AChildWhoseRecordNeedsAnIdNotThereYetIsDeferredWithResumeLater) {
   Endpoint& s = side();
   Ptr<Status> st = statusFactory("st");
@@ -305,24 +333,24 @@ TEST_F(MemberWriter, AnAttachedChildIsWrittenInFullWhenTheOwnerResyncs) {
        true},
   };
   for (Row const& row : rows) {
-    for (CollectionCase const& c : collectionCases()) {
-      if (c.values) continue;
-      SCOPED_TRACE(c.type + "." + c.name + ": " + row.name);
+    for (BindCase const& c : bindCases()) {
+      SCOPED_TRACE(c.name + ": " + row.name);
       Endpoint& s = side();
       Ptr<Zol::Entity> owner = c.make();
       Ptr<Sa> a = root(*owner, s);
       a->writeEnabledIs(false);
-      c.add(*owner, 1);
+      Zol::Entity* member = c.add(*owner);
       a->writeEnabledIs(true);
-      // Its adapter exists already, with no full write asked for.
-      Ptr<Sa> child = c.member(*owner, 1)->zolNboAttrLogSaIs(Zol::BitSet(weak), 1, s.out, nullptr);
-      ASSERT_FALSE(child->fullWriteRequested());
+      // Its adapter exists already; a contained entity's has had its first full
+      // write asked for already when it was made.
+      Ptr<Sa> child = member->zolNboAttrLogSaIs(Zol::BitSet(weak), 1, s.out, nullptr);
+      bool const before = child->fullWriteRequested();
       Turn turn;
       row.setup(s, a, turn);
       trace.clear();
-      c.handle(*a, 1);
+      c.handle(*a);
       EXPECT_EQ(recordsOf(s).size(), 1u) << "a second attach writes a second record";
-      EXPECT_EQ(child->fullWriteRequested(), row.full);
+      EXPECT_EQ(child->fullWriteRequested(), before || row.full);
       EXPECT_EQ(a->childFlagsFixes(), 1u);
       EXPECT_EQ(trace.size(), 1u) << "the handler's line only";
     }
@@ -396,34 +424,6 @@ std::vector<unsigned> hostForm(Zol::EntityId id) {
 std::vector<unsigned> wireForm(std::uint64_t v) {
   std::vector<unsigned> out;
   for (int k = 7; k >= 0; --k) out.push_back(unsigned(v >> (8 * k)) & 0xff);
-  return out;
-}
-
-// What the bind path is run over: a member of each entity collection and each
-// contained entity of a status root.
-struct BindCase {
-  std::string name;
-  Zol::AttributeId id;
-  std::function<Ptr<Zol::Entity>()> make;
-  std::function<Zol::Entity*(Zol::Entity&)> add;  // made, its change told
-  std::function<void(Sa&)> handle;
-};
-
-std::vector<BindCase> bindCases() {
-  std::vector<BindCase> out;
-  for (CollectionCase const& c : collectionCases()) {
-    if (c.values) continue;
-    out.push_back({c.type + "." + c.name, c.id, c.make,
-                   [c](Zol::Entity& e) {
-                     c.add(e, 1);
-                     return c.member(e, 1);
-                   },
-                   [c](Sa& a) { c.handle(a, 1); }});
-  }
-  for (ContainedCase const& c : containedCases())
-    out.push_back({"Status." + c.name, c.id, [] { return Ptr<Zol::Entity>(statusFactory("st")); },
-                   [c](Zol::Entity& e) { return c.set(static_cast<Status&>(e), "child"); },
-                   [c](Sa& a) { c.handle(a); }});
   return out;
 }
 
