@@ -7,6 +7,8 @@
 #include "registry/StartupTables.h"
 #include "support/AttrLogRecords.h"
 
+#include <VmwareVI/Status>
+
 #include <Zol/Exception>
 #include <Zol/NboAttrLog>
 #include <Zol/NboAttrLogFlow>
@@ -26,7 +28,6 @@ namespace {
 using namespace Quorvane;
 using attrlogtest::WriteGate;
 using Quorvane::outputcases::ValueCase;
-using Quorvane::outputcases::valueCases;
 using Zol::Ptr;
 using Zol::StreamAdapter;
 using Zol::NboAttrLog::Endpoint;
@@ -35,6 +36,43 @@ using Sa = Zol::Entity::ZolNboAttrLogSa;
 
 constexpr std::uint32_t applying = StreamAdapter::applyingInput;
 constexpr Zol::AttributeId deferOnly = 0x7fffffff;
+
+// The two attributes of a VmwareVI status entity, whose adapters write under the same gate
+// and policy; their types declare no descriptors, so a read-only error names none.
+template <class S>
+std::vector<ValueCase> statusCases(std::string const& type) {
+  using A = typename S::ZolNboAttrLogSa;
+  auto make = [] { return Ptr<Zol::Entity>(Zol::makePtr<S>(Zol::Name("s"))); };
+  auto cast = [](Sa& a) -> A& { return static_cast<A&>(a); };
+  return {
+      {type, 6, "onIsNondestructing", "", false, 0, 1, make,
+       [](Zol::Entity& e) { e.isNondestructingIs(true); },
+       [cast](Sa& a) { cast(a).onIsNondestructing(); },
+       [cast](Sa& a) { return cast(a).flowOut() && cast(a).flowOut()->dirty(0); },
+       [cast](Sa& a, bool on) { cast(a).flowOut()->dirtyIs(0, on); },
+       [](testsupport::Cursor& c) { EXPECT_EQ(c.u8(), 1u); }, nullptr, nullptr},
+      {type, 258, "onState", "", false, 0, 4, make,
+       [](Zol::Entity& e) { static_cast<S&>(e).stateIs(7); },
+       [cast](Sa& a) { cast(a).onState(); },
+       [cast](Sa& a) { return cast(a).flowOut() && cast(a).flowOut()->dirty(1); },
+       [cast](Sa& a, bool on) { cast(a).flowOut()->dirtyIs(1, on); },
+       [](testsupport::Cursor& c) { EXPECT_EQ(c.u32(), 7u); }, nullptr, nullptr},
+  };
+}
+
+// Every attribute whose handler writes a record: the schema's, then the VmwareVI entities'.
+std::vector<ValueCase> const& valueCases() {
+  static std::vector<ValueCase> const all = [] {
+    std::vector<ValueCase> v = Quorvane::outputcases::valueCases();
+    for (auto const& rows : {statusCases<VmwareVI::SessionStatus>("SessionStatus"),
+                             statusCases<VmwareVI::SoapStatus>("SoapStatus"),
+                             statusCases<VmwareVI::RestStatus>("RestStatus"),
+                             statusCases<VmwareVI::VS>("VS")})
+      v.insert(v.end(), rows.begin(), rows.end());
+    return v;
+  }();
+  return all;
+}
 
 bool flagged(Sa const& a, std::uint32_t bit) { return a.flagWord() & bit; }
 void flagsOr(Sa& a, std::uint32_t bits) { a.notificationFlagsIs(Zol::BitSet(a.flagWord() | bits)); }
@@ -105,7 +143,8 @@ TEST_F(WriteGate, EveryHandlerPassesTheGateAsItsRowSays) {
         EXPECT_FALSE(row.readOnlyError);
       } catch (Zol::ReadOnlyException const& x) {
         EXPECT_TRUE(row.readOnlyError);
-        EXPECT_EQ(std::string(x.what()), "read-only attribute: " + c.descriptor);
+        EXPECT_EQ(std::string(x.what()),
+                  c.descriptor.empty() ? "read-only attribute" : "read-only attribute: " + c.descriptor);
       }
       EXPECT_EQ(recordsOf(s).size(), row.written ? 1u : 0u);
       EXPECT_EQ(flagged(*a, applying), row.applyingAfter);
@@ -369,6 +408,55 @@ TEST_F(WriteGate, DoNotificationRunsTheHandlerOfEachDispatchedIdOnly) {
       a->doNotification(id, nullptr);
     EXPECT_EQ(trace, attrlogtest::Trace{}) << c.name;
   }
+}
+
+// ---- the VmwareVI adapters' flow-out, dispatch and creation record ------------
+
+TEST_F(WriteGate, AStatusAdapterFlowsOutItsTwoBitsAndDispatchesTheirIds) {
+  Endpoint& s = side();
+  auto st = Zol::makePtr<VmwareVI::SoapStatus>(Zol::Name("soap"));
+  st->stateIs(9);
+  using A = VmwareVI::SoapStatus::ZolNboAttrLogSa;
+  Ptr<A> a(static_cast<A*>(attach(*st, s.out).ptr()));
+  (void)s.out->takeBytes();
+  EXPECT_EQ(a->handleAttrFlowOut(6), 0) << "no flow-out: nothing to drive";
+  EXPECT_TRUE(a->zolInstantiateSerialize());
+  EXPECT_EQ(s.out->queued(), 0u) << "it instantiates nothing";
+  s.demux->createFlowOut(a, Zol::ConnectDesc(), false, 0);  // a full write
+  ASSERT_TRUE(a->flowOut()->dirty(0) && a->flowOut()->dirty(1));
+  a->flowOut()->pendingAbortIs(258);
+  a->testKnobs().continueFlowOut = false;
+  EXPECT_EQ(a->handleAttrFlowOut(0), 6);
+  EXPECT_EQ(a->handleAttrFlowOut(6), 258);
+  a->testKnobs().continueFlowOut = true;
+  EXPECT_EQ(a->handleAttrFlowOut(258), 0);
+  EXPECT_EQ(a->handleAttrFlowOut(259), 0);
+  auto rs = recordsOf(s);
+  ASSERT_EQ(rs.size(), 3u);
+  EXPECT_EQ(rs[0].header, (MsgHeader{a->entityId(), 258, 0, 8, 152, 0}));  // the abort, first
+  EXPECT_EQ(rs[0].cursor().u32(), unsigned(StreamAdapter::transactionAbort));
+  EXPECT_EQ(rs[1].header, (MsgHeader{a->entityId(), 6, 0, 1, 0, 0}));
+  EXPECT_EQ(rs[2].header, (MsgHeader{a->entityId(), 258, 0, 4, 0, 0}));
+  EXPECT_EQ(rs[2].cursor().u32(), 9u);
+  EXPECT_TRUE(a->flowOut()->pendingAborts().empty());
+  trace.clear();
+  for (Zol::AttributeId id : {6, 258, 0, 7, 259, -258}) a->doNotification(id, nullptr);
+  EXPECT_EQ(trace, (attrlogtest::Trace{"onIsNondestructing()", "onState"}));
+  (void)s.out->takeBytes();
+  trace.clear();
+  a->doSerializeOrphan();
+  EXPECT_EQ(trace, attrlogtest::Trace{"doThis"});
+  rs = recordsOf(s);
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].header, (MsgHeader{Zol::NboAttrLog::entityCreationId, 136, 1, 0, 0, 0}));
+  auto c = rs[0].cursor();
+  EXPECT_EQ(c.section().first, 1u);
+  EXPECT_EQ(c.str(), "VmwareVI::SoapStatus");
+  EXPECT_EQ(c.section().first, 3u);
+  EXPECT_EQ(c.str(), "soap");
+  EXPECT_EQ(c.section().first, 4u);
+  EXPECT_EQ(c.u64(), a->entityId().value());
+  EXPECT_TRUE(c.atEnd());
 }
 
 } // namespace

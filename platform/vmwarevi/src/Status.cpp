@@ -1,5 +1,8 @@
 #include <VmwareVI/Status>
 
+#include "attrlog/FlowOutState.h"
+#include "attrlog/WritePolicy.h"
+
 #include <Zol/Exception>
 #include <Zol/GenericIf>
 
@@ -236,21 +239,132 @@ StatusEntity<Derived>::ZolNboAttrLogSa::~ZolNboAttrLogSa() {
 template <class Derived>
 void StatusEntity<Derived>::ZolNboAttrLogSa::notifierIs(
     Zol::Ptr<Zol::PtrInterface const> const& notifier) {
-  if (notifier.ptr() == this->notifier()) return;
+  if (notifier.ptr() == Zol::PtrInterface::NotifieeConst::notifier()) return;
   listLeave();
   Zol::Entity::ZolNboAttrLogSa::notifierIs(notifier);
   if (StatusEntity* e = entity()) e->adapters_.push_back(this);
 }
 
+namespace {
+constexpr Quorvane::attrlog::FlowBit statusBits[] = {{6, Quorvane::attrlog::FlowBit::dirty},
+                                                     {258, Quorvane::attrlog::FlowBit::dirty}};
+} // namespace
+
+template <class Derived>
+StatusEntity<Derived>::ZolNboAttrLogSa::FlowOut::FlowOut(Zol::Ptr<Out> const& out,
+                                                         Zol::Ptr<Zol::StreamAdapter> const& adapter,
+                                                         Zol::ConnectDesc const& desc, bool b,
+                                                         Zol::AttributeId start)
+    : Zol::NboAttrLog::FlowOut(out, adapter, desc, b, start),
+      word_(Quorvane::attrlog::startWord(statusBits, std::uint32_t(start))) {}
+
+template <class Derived>
+bool StatusEntity<Derived>::ZolNboAttrLogSa::FlowOut::hasDirtyAttributes() const {
+  return Zol::NboAttrLog::FlowOut::hasDirtyAttributes() || word_ != 0;
+}
+
+namespace {
+template <unsigned bit>
+constexpr auto statusMark = [](auto& f, bool on) { f.dirtyIs(bit, on); };
+} // namespace
+
+template <class Derived>
+Zol::Ptr<Derived> StatusEntity<Derived>::ZolNboAttrLogSa::notifier() const {
+  return Zol::Ptr<Derived>(static_cast<Derived*>(entity()));
+}
+
+// The framework holds what flowOutIs made, so the class is known without a check.
+template <class Derived>
+auto StatusEntity<Derived>::ZolNboAttrLogSa::flowOut() const -> Zol::Ptr<FlowOut> {
+  return Zol::Ptr<FlowOut>(static_cast<FlowOut*>(Zol::StreamAdapter::flowOut().ptr()));
+}
+
+template <class Derived>
+Zol::Ptr<Zol::NboAttrLog::FlowOut> StatusEntity<Derived>::ZolNboAttrLogSa::flowOutIs(
+    Zol::Ptr<Out> const& out, Zol::ConnectDesc const& desc, bool b, Zol::AttributeId start) {
+  return Zol::Ptr<Zol::NboAttrLog::FlowOut>::adopt(
+      new FlowOut(out, Zol::Ptr<Zol::StreamAdapter>(this), desc, b, start));
+}
+
+// No attribute descriptors are declared for these types: a read-only error names none.
+template <class Derived>
+void StatusEntity<Derived>::ZolNboAttrLogSa::onIsNondestructing() {
+  ZOL_TRACE_CALL(this, "onIsNondestructing()");
+  Quorvane::attrlog::fixedValueHandler(*this, 6, nullptr, statusMark<0>,
+                                       [](Derived const& e) { return e.isNondestructing(); });
+}
+
 template <class Derived>
 void StatusEntity<Derived>::ZolNboAttrLogSa::onState() {
   ZOL_TRACE_CALL(this, "onState");
+  Quorvane::attrlog::fixedValueHandler(*this, stateId, nullptr, statusMark<1>,
+                                       [](Derived const& e) { return e.state(); });
+}
+
+// Steps 6 and 258, each written by its handler when its bit is set; the
+// pending aborts go first at every call. O(aborts) besides the two records.
+template <class Derived>
+Zol::AttributeId StatusEntity<Derived>::ZolNboAttrLogSa::handleAttrFlowOut(Zol::AttributeId from) {
+  Zol::Ptr<FlowOut> const f = flowOut();
+  HandlingScheduledFlowOutAnchor const turn(Zol::Ptr<Adapter>(this));
+  if (!f) return 0;
+  constexpr auto later = Zol::NboAttrLog::FlowOut::resumeLater;
+  f->zolDataBitsIs(f->dataBits() & ~later);
+  for (auto it = f->pendingAborts().begin(); it != f->pendingAborts().end();) {
+    sendTransactionMarker(*it, transactionAbort, 0);
+    it = f->pendingAbortDel(it);
+  }
+  if (from <= 5) {
+    if (Zol::AttributeId const r = Zol::StreamAdapter::handleAttrFlowOut(from)) return r;
+    if (!continueFlowOut()) return 6;
+    from = 6;
+  }
+  if (from == 6) {
+    f->attrIdIs(6);
+    if (f->dirty(0)) onIsNondestructing();
+    if (f->dataBits() & later) return 6;
+    if (!continueFlowOut()) return stateId;
+    from = stateId;
+  }
+  if (from != stateId) return 0;
+  f->attrIdIs(stateId);
+  if (f->dirty(1)) onState();
+  return f->dataBits() & later ? stateId : 0;
+}
+
+template <class Derived>
+bool StatusEntity<Derived>::ZolNboAttrLogSa::zolInstantiateSerialize() {
+  return Zol::StreamAdapter::zolInstantiateSerialize();
+}
+
+template <class Derived>
+void StatusEntity<Derived>::ZolNboAttrLogSa::doSerializeOrphan() {
+  Zol::Ptr<Out> const out = nboAttrLogOut();
+  Zol::Ptr<Derived> const e = notifier();
+  if (!out || !e) Zol::throwInternalException("doSerializeOrphan without output or entity");
+  using Zol::NboAttrLog::operator<<;
+  out->nextHeaderIs({Zol::NboAttrLog::entityCreationId, Zol::NboAttrLog::entityCreationAttr, 1, 0, 0, 0});
+  out << Zol::Connection::Out::transactTokenBegin;
+  out->currentPayloadSectionIs(Out::typeIdSection);
+  out << Zol::TypeId(Zol::String8(typeName<Derived>));
+  out->currentPayloadSectionIs(Out::ctorArgSection);
+  out << Zol::String8(e->entityName());
+  out->currentPayloadSectionIs(Out::entityIdSection);
+  out << entityId() << Zol::Connection::Out::transactTokenEnd;
+  doThis();
+}
+
+template <class Derived>
+void StatusEntity<Derived>::ZolNboAttrLogSa::doNotification(Zol::AttributeId id, void*) {
+  if (id == 6) onIsNondestructing();
+  if (id == stateId) onState();
 }
 
 // One dynamic_cast: the notifier may be any object a caller gave notifierIs.
 template <class Derived>
 StatusEntity<Derived>* StatusEntity<Derived>::ZolNboAttrLogSa::entity() const noexcept {
-  return const_cast<StatusEntity*>(dynamic_cast<StatusEntity const*>(notifier()));
+  return const_cast<StatusEntity*>(
+      dynamic_cast<StatusEntity const*>(Zol::PtrInterface::NotifieeConst::notifier()));
 }
 
 // O(adapters of the entity); nothing when the adapter is off the list.
