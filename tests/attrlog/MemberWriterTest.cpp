@@ -341,16 +341,16 @@ TEST_F(MemberWriter, AnAttachedChildIsWrittenInFullWhenTheOwnerResyncs) {
       a->writeEnabledIs(false);
       Zol::Entity* member = c.add(*owner);
       a->writeEnabledIs(true);
-      // Its adapter exists already; a contained entity's has had its first full
-      // write asked for already when it was made.
+      // Its adapter exists already (a contained entity's has asked for its first
+      // full write when it was made).
       Ptr<Sa> child = member->zolNboAttrLogSaIs(Zol::BitSet(weak), 1, s.out, nullptr);
-      bool const before = child->fullWriteRequested();
+      std::uint32_t const before = child->fullWriteRequests();
       Turn turn;
       row.setup(s, a, turn);
       trace.clear();
       c.handle(*a);
       EXPECT_EQ(recordsOf(s).size(), 1u) << "a second attach writes a second record";
-      EXPECT_EQ(child->fullWriteRequested(), before || row.full);
+      EXPECT_EQ(child->fullWriteRequests(), before + (row.full ? 1 : 0));
       EXPECT_EQ(a->childFlagsFixes(), 1u);
       EXPECT_EQ(trace.size(), 1u) << "the handler's line only";
     }

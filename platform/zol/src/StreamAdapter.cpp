@@ -136,6 +136,7 @@ void StreamAdapter::doEntityIdIs(EntityId const& id, Ptr<Demuxer> const& demux, 
 
 void StreamAdapter::doThis() {
   fullWriteRequested_ = true;
+  ++fullWriteRequests_;
 }
 
 void StreamAdapter::doThrowReadOnly(Ptr<ZolAttr const> const& attr) const {
