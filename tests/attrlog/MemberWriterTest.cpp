@@ -143,34 +143,29 @@ std::vector<GateRow> const& gateRows() {
 TEST_F(MemberWriter, EachWriterPassesTheGateAsItsRowSays) {
   struct Writer {
     std::string name;
-    std::string descriptor;
-    std::function<void(Status&)> prepare;
+    std::function<Ptr<Zol::Entity>()> make;
     std::function<void(Sa&)> call;
   };
   std::vector<Writer> writers;
-  for (CollectionCase const& c : collectionCases()) {
-    if (c.type != "Status") continue;
-    writers.push_back({c.name, "Status." + c.name, [](Status&) {}, [c](Sa& a) { c.handle(a, 1); }});
-  }
+  for (CollectionCase const& c : collectionCases())
+    writers.push_back({c.type + "." + c.name, c.make, [c](Sa& a) { c.handle(a, 1); }});
   for (ContainedCase const& c : containedCases())
-    writers.push_back({c.name, "Status." + c.name, [c](Status& st) { c.clear(st); },
+    writers.push_back({"Status." + c.name, [] { return Ptr<Zol::Entity>(statusFactory("st")); },
                        [c](Sa& a) { c.handle(a); }});
   for (Writer const& wr : writers) {
     for (GateRow const& row : gateRows()) {
       SCOPED_TRACE(wr.name + ": " + row.name);
       Endpoint& s = side();
       Endpoint keep = s;  // a remount drops the adapter's hold on the side
-      Ptr<Status> st = statusFactory("st");
-      Ptr<Sa> a = root(*st, s);
-      wr.prepare(*st);
-      recordsOf(s);
+      Ptr<Zol::Entity> e = wr.make();
+      Ptr<Sa> a = root(*e, s);
       row.setup(*a);
       try {
         wr.call(*a);
         EXPECT_FALSE(row.readOnlyError);
       } catch (Zol::ReadOnlyException const& x) {
         EXPECT_TRUE(row.readOnlyError);
-        EXPECT_EQ(std::string(x.what()), "read-only attribute: " + wr.descriptor);
+        EXPECT_EQ(std::string(x.what()), "read-only attribute: " + wr.name);
       }
       EXPECT_EQ(recordsOf(s).size(), row.written ? 1u : 0u);
       EXPECT_EQ(flagged(*a, applying), row.applyingAfter);
