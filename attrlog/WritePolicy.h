@@ -39,9 +39,9 @@ struct GateRules {
 
 // How a kind decides to write at once when selfScheduling is clear.
 enum class Immediate : std::uint8_t {
-  askNoRoom,    // prepareImmediateTransmission(id, !room) decides (values, references, 258/259)
+  askNoRoom,    // prepareImmediateTransmission(id, !room) decides (values, references,
+                // contained entities)
   askAndRoom,   // prepareImmediateTransmission(id, false) and room (members)
-  askAlone,     // prepareImmediateTransmission(id, false) alone (the other contained entities)
 };
 
 struct WriterKind {
@@ -52,7 +52,6 @@ struct WriterKind {
 inline constexpr WriterKind fixedValueKind{{false, false}, Immediate::askNoRoom};
 inline constexpr WriterKind referenceKind{{false, false}, Immediate::askNoRoom};
 inline constexpr WriterKind containedKind{{true, false}, Immediate::askNoRoom};
-inline constexpr WriterKind containedAloneKind{{true, false}, Immediate::askAlone};
 inline constexpr WriterKind memberKind{{true, false}, Immediate::askAndRoom};
 // Texts and whole collections take the gate only; their own steps decide the rest.
 inline constexpr GateRules textGate{false, false};
@@ -162,7 +161,6 @@ bool writeNow(A& a, Zol::AttributeId id, WriterKind kind, bool ok, Mark&& mark) 
     switch (kind.immediate) {
       case Immediate::askNoRoom: now = a.prepareImmediateTransmission(id, !ok); break;
       case Immediate::askAndRoom: now = a.prepareImmediateTransmission(id, false) && ok; break;
-      case Immediate::askAlone: now = a.prepareImmediateTransmission(id, false); break;
     }
     auto f = a.flowOut();
     if (now) {

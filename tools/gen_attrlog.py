@@ -23,6 +23,8 @@ namespace Quorvane {
 """
 
 NOTIFYING_KINDS = ("plain", "ctor-setter", "ref", "contained", "collection", "value-collection")
+# Their handlers and writers come from gen_attrlog_members.py.
+CHILD_WRITER_KINDS = ("contained", "collection", "value-collection")
 
 OUT = "Zol::Ptr<Zol::NboAttrLog::Out> const&"
 
@@ -290,7 +292,7 @@ class AttrLogFacet:
             o.append("// Only the base level's handler writes isNondestructing.\n"
                      "void %s::onIsNondestructing() { %s::onIsNondestructing(); }\n\n" % (q, self.base(t)))
         for a in notifying(t):
-            if a.change_record or a.is_text:
+            if a.change_record or a.is_text or a.kind in CHILD_WRITER_KINDS:
                 continue
             h, param = handler(a)
             if param:
@@ -316,13 +318,6 @@ class AttrLogFacet:
              s("void", q, "handleAttrDeserialization",
                "Zol::AttributeId, DeserializationOptions, unsigned,\n"
                "    Zol::Ptr<Zol::NboAttrLog::In> const&")]
-        for a in t.collections:
-            if a.kind == "value-collection":
-                o.append(s("void", q, "zolHandle%sSerializeSing" % a.cap, "Zol::String8, bool, bool"))
-            else:
-                o.append(s("void", q, "zolHandle%sSerializeSing" % a.cap,
-                           "%s, Zol::Ptr<%s> const&" % (a.key_param, a.vtype)))
-            o.append(s("bool", q, "zolHandle%sSerializeColl" % a.cap, ""))
         return "\n".join(o) + "\n"
 
     def entity_ops(self, t: Type):

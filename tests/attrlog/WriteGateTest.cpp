@@ -444,8 +444,10 @@ TEST_F(WriteGate, AStatusAdapterFlowsOutItsTwoBitsAndDispatchesTheirIds) {
   EXPECT_EQ(trace, (attrlogtest::Trace{"onIsNondestructing()", "onState"}));
   (void)s.out->takeBytes();
   trace.clear();
+  std::uint32_t const requests = a->fullWriteRequests();
   a->doSerializeOrphan();
-  EXPECT_EQ(trace, attrlogtest::Trace{"doThis"});
+  EXPECT_EQ(a->fullWriteRequests(), requests + 1);
+  EXPECT_TRUE(trace.empty());
   rs = recordsOf(s);
   ASSERT_EQ(rs.size(), 1u);
   EXPECT_EQ(rs[0].header, (MsgHeader{Zol::NboAttrLog::entityCreationId, 136, 1, 0, 0, 0}));

@@ -213,7 +213,7 @@ TEST_F(AdapterLifecycle, AnIdIsAssignedOnceAndRebindingMovesTheAdapter) {
   EXPECT_EQ(a->realEntityId(), a->entityId());
   EXPECT_EQ(s.demux->reactor({3, 1}), a.ptr());
   EXPECT_TRUE(a->fullWriteRequested());
-  EXPECT_EQ(trace, Trace{"doThis"});
+  EXPECT_EQ(trace, Trace{}) << "the request is the adapter's, not a traced call";
   a->doAssignEntityId();
   EXPECT_EQ(a->entityId(), (EntityId{3, 1})) << "a valid id stays";
   EXPECT_EQ(s.demux->reactors(), 1u);

@@ -136,7 +136,7 @@ void StreamAdapter::doEntityIdIs(EntityId const& id, Ptr<Demuxer> const& demux, 
 
 void StreamAdapter::doThis() {
   fullWriteRequested_ = true;
-  ZOL_TRACE_CALL(this, "doThis");
+  ++fullWriteRequests_;
 }
 
 void StreamAdapter::doThrowReadOnly(Ptr<ZolAttr const> const& attr) const {
@@ -147,9 +147,7 @@ void StreamAdapter::doThrowReadOnly(Ptr<ZolAttr const> const& attr) const {
                             : format("read-only attribute: %s", attr->name().charPtr()));
 }
 
-void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const& child) {
-  ZOL_TRACE_CALL(this, "doFixChildFlags(%s)", child ? "child" : "null");
-}
+void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const&) { ++childFlagsFixes_; }
 
 void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType kind, unsigned n) {
   if (!out_) return;
