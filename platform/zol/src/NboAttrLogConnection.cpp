@@ -228,7 +228,8 @@ std::size_t Demuxer::runFlowOut() {
     Ptr<StreamAdapter> const a(head);
     unschedule(head);
     link(served_, head);
-    if (!turn(a)) {
+    TurnResult const result = turn(a);
+    if (result == TurnResult::noRoom) {
       // Back at the front: it still has its turn to come.
       unschedule(head);
       head->schedule_ = &scheduled_;
@@ -239,7 +240,7 @@ std::size_t Demuxer::runFlowOut() {
       scheduled_.head = head;
       break;
     }
-    ++turns;
+    if (result == TurnResult::taken) ++turns;
     announceQueued();
   }
   return turns;
@@ -248,20 +249,20 @@ std::size_t Demuxer::runFlowOut() {
 // The turn of one adapter, which stands on served_ and stays scheduled unless
 // its flow-out drained. Its driver may delete other adapters, and release the
 // adapter's last count but `a`.
-bool Demuxer::turn(Ptr<StreamAdapter> const& a) {
+Demuxer::TurnResult Demuxer::turn(Ptr<StreamAdapter> const& a) {
   using FullWrite = StreamAdapter::FullWrite;
   Ptr<Out> const out = a->nboAttrLogOut();
   if (!out || out->isEnded()) {
     unschedule(a.ptr());
-    return true;
+    return TurnResult::passed;
   }
-  if (!a->isAnnounced()) return true;  // announced first: it waits, scheduled
+  if (!a->isAnnounced()) return TurnResult::passed;  // announced first: it waits, scheduled
   out->turnBegin();
   struct TurnEnd {
     Out& out;
     ~TurnEnd() { out.turnEnd(); }
   } const end{*out};
-  if (!out->turnMayContinue()) return false;
+  if (!out->turnMayContinue()) return TurnResult::noRoom;
   // A full write starts from 0 on a fresh flow-out, once the current one is idle.
   if (a->fullWrite_ == FullWrite::pending) {
     FlowOut* f = a->flowOut_.ptr();
@@ -279,7 +280,7 @@ bool Demuxer::turn(Ptr<StreamAdapter> const& a) {
   }
   if (!a->flowOut_) {  // nothing deferred after all
     if (a->fullWrite_ == FullWrite::none) unschedule(a.ptr());
-    return true;
+    return TurnResult::passed;
   }
   if (a->from_ == 0) a->sweepDeferred_ = false;  // a sweep starts
   AttributeId r;
@@ -295,10 +296,10 @@ bool Demuxer::turn(Ptr<StreamAdapter> const& a) {
     } const restore{*a, old};
     r = a->handleAttrFlowOut(a->from_);
   }
-  if (!a->isFlowOutScheduled() || !a->flowOut_) return true;  // it left meanwhile
+  if (!a->isFlowOutScheduled() || !a->flowOut_) return TurnResult::taken;  // it left meanwhile
   if (r != 0) {
     a->from_ = r;
-    return true;
+    return TurnResult::taken;
   }
   a->from_ = 0;
   FlowOut const& f = *a->flowOut_;
@@ -308,11 +309,11 @@ bool Demuxer::turn(Ptr<StreamAdapter> const& a) {
   // Self-scheduled, a write in a turn leaves its dirty bit set: only a
   // deferral made outside the turns since the sweep began calls for another.
   again = again || (selfScheduled ? a->sweepDeferred_ : f.hasDirtyAttributes());
-  if (again) return true;
+  if (again) return TurnResult::taken;
   if (selfScheduled) a->flowOutRelease();
   if (a->fullWrite_ == FullWrite::running) a->fullWrite_ = FullWrite::none;
   if (a->fullWrite_ == FullWrite::none) unschedule(a.ptr());
-  return true;
+  return TurnResult::taken;
 }
 
 // ---- announcements ------------------------------------------------------------------

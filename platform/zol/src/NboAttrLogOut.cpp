@@ -85,6 +85,7 @@ void NboAttrLog::Out::turnBegin() noexcept {
 
 void NboAttrLog::Out::turnEnd() noexcept {
   inTurn_ = false;
+  turnCommits_ = 0;  // outside the turns no budget applies
   if (starving_) ready_ = 0;
 }
 

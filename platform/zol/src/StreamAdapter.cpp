@@ -172,7 +172,7 @@ bool StreamAdapter::prepareImmediateTransmission(AttributeId id, bool noRoom) {
   }
   bool const now = knobs_.prepareImmediateTransmission.value_or(
       inTurn || (out_ && out_->hasSufficientBuffer() && !noRoom));
-  if (!now && demux_ && out_) demux_->scheduleIs(this);
+  if (!now) deferredOutsideTurn();
   return now;
 }
 
