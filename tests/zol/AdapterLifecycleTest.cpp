@@ -427,7 +427,7 @@ TEST_F(AdapterLifecycle, OperationsNotBuiltYetSayWhich) {
   Row const rows[] = {
       {"handleSyncMode", [](Sa& x) { x.handleSyncMode(); }},
       {"handleAttrFlowOut", [](Sa& x) { x.handleAttrFlowOut(0); }},
-      {"doSerializeOrphan", [](Sa& x) { x.doSerializeOrphan(); }},
+      {"doSerializeOrphan", [](Sa& x) { x.StreamAdapter::doSerializeOrphan(); }},  // the fake writes one
       {"handleAttrTransaction",
        [](Sa& x) { x.handleAttrTransaction(258, StreamAdapter::transactionEnd, 0); }},
       {"doNotification", [](Sa& x) { x.doNotification(6, nullptr); }},
