@@ -10,12 +10,24 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
 class FakeAdapter;
+
+// A flow-out with dirty attributes of its own, as the library's classes have:
+// a scripted driver and handler mark and clear them.
+class FakeFlowOut : public Zol::NboAttrLog::FlowOut {
+ public:
+  using FlowOut::FlowOut;
+  bool hasDirtyAttributes() const override {
+    return FlowOut::hasDirtyAttributes() || !dirty.empty();
+  }
+  std::set<Zol::AttributeId> dirty;
+};
 
 // The type object of Host: one child attribute, `children` (300), whose
 // child-creation record carries the child's name and then its adapter's id.
@@ -67,6 +79,8 @@ class Host : public Zol::Entity {
   void zeroReferencesIs(bool zero) override;
 
   std::vector<FakeAdapter*> adapters;  // uncounted, in activation order
+  // Called with each adapter zolNboAttrLogSaIs makes, so that a test scripts it.
+  std::function<void(FakeAdapter&)> onAttach;
 
  private:
   bool* died_;
@@ -112,9 +126,14 @@ class FakeAdapter : public Zol::Entity::ZolNboAttrLogSa {
                                                Zol::ConnectDesc const& desc, bool b,
                                                Zol::AttributeId start) override {
     ZOL_TRACE_CALL(this, "flowOutIs(%d)", start);
-    return Zol::makePtr<Zol::NboAttrLog::FlowOut>(out, Zol::Ptr<StreamAdapter>(this), desc, b,
-                                                  start);
+    auto f = Zol::makePtr<FakeFlowOut>(out, Zol::Ptr<StreamAdapter>(this), desc, b, start);
+    for (Zol::AttributeId a : flowAttrs)
+      if (start <= a) f->dirty.insert(a);  // the start rule
+    return f;
   }
+  // The attributes a new flow-out starts dirty from its start on, in id order.
+  std::vector<Zol::AttributeId> flowAttrs;
+  FakeFlowOut* fakeFlowOut() const { return static_cast<FakeFlowOut*>(flowOut().ptr()); }
   // Frees the current attribute's position or bookmark, as the library's does.
   void freeResyncState(Zol::Ptr<Zol::NboAttrLog::FlowOut> const& f) override {
     ZOL_TRACE_CALL(this, "freeResyncState(%d)", f->attrId());
@@ -192,6 +211,7 @@ inline Zol::ValidPtr<Zol::Entity::ZolNboAttrLogSa> Host::zolNboAttrLogSaIs(
   if (auto found = zolNboAttrLogSa(out)) return found;
   auto a = FakeAdapter::attach(this, out, flags.word());
   a->driver = [](FakeAdapter&, Zol::AttributeId) { return 0; };  // nothing of its own to write
+  if (onAttach) onAttach(*a);
   return Zol::Ptr<ZolNboAttrLogSa>(std::move(a));
 }
 

@@ -3,6 +3,7 @@
 // know yet. The drivers are scripted on fake adapters.
 #include "support/AttrLogRecords.h"
 #include "support/FakeAdapter.h"
+#include "support/StreamOracle.h"
 
 #include <Zol/Exception>
 #include <Zol/NboAttrLogFlow>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,13 +31,14 @@ using Zol::StreamAdapter;
 using Zol::NboAttrLog::Endpoint;
 using Zol::NboAttrLog::FlowOut;
 using Trace = std::vector<std::string>;
+using testsupport::StreamOracle;
 
 constexpr AttributeId resumeId = 9;
 
-class FlowOutMachinery : public ::testing::Test {
+class MachineryBase : public ::testing::Test {
  protected:
-  FlowOutMachinery() { StreamAdapter::callTraceDefaultIs(&trace); }
-  ~FlowOutMachinery() override {
+  MachineryBase() { StreamAdapter::callTraceDefaultIs(&trace); }
+  ~MachineryBase() override {
     for (Endpoint& s : sides) s.close();
     StreamAdapter::callTraceDefaultIs(nullptr);
   }
@@ -70,6 +74,166 @@ class FlowOutMachinery : public ::testing::Test {
   Trace turns;
   std::deque<Endpoint> sides;
 };
+
+// The end-to-end harness, with the oracle.
+//
+// A tree of hosts whose fake adapters flow out four u32 values (258-261), a
+// reference to another host (270) and their children (300), which they
+// announce as a collection walk does, member by member while the turn may go
+// on. Changes outside the turns go through a handler with the policy of the
+// library's: written when prepareImmediateTransmission says so, else marked
+// in the flow-out (created first when self-scheduled).
+class FlowOutMachinery : public MachineryBase {
+ protected:
+  static constexpr AttributeId refAttr = 270;
+  enum class Step { done, stop, resumeLater };
+  struct State {
+    std::map<AttributeId, std::uint32_t> values;
+    Host* ref = nullptr;
+    std::vector<Ptr<Host>> kids;
+  };
+
+  FlowOutMachinery() : oracle(schema()) {}
+  ~FlowOutMachinery() override {
+    for (auto& [h, st] : state) st.ref = nullptr;
+  }
+
+  static testsupport::Schema schema() {
+    using testsupport::AttrKind;
+    testsupport::Schema sc;
+    auto& host = sc.types["testsupport::Host"].attrs;
+    for (AttributeId a = 258; a <= 261; ++a) host[a] = {AttrKind::u32, ""};
+    host[refAttr] = {AttrKind::reference, ""};
+    host[HostType::childrenAttr] = {AttrKind::members, "testsupport::Host"};
+    return sc;
+  }
+
+  // root; three kids; two grandkids each. kid0 refers forward into kid2's
+  // subtree, each grandkid back to the root.
+  void build() {
+    root = make("root", nullptr);
+    for (int k = 0; k < 3; ++k) {
+      Host* kid = add(root.ptr(), "kid" + std::to_string(k));
+      for (int g = 0; g < 2; ++g) add(kid, "g" + std::to_string(g));
+    }
+    state[kid(0)].ref = state[kid(2)].kids[1].ptr();
+    for (Host* h : hosts)
+      if (h->parentRaw() && h->parentRaw() != root.ptr()) state[h].ref = root.ptr();
+  }
+  Host* kid(int k) { return state[root.ptr()].kids[std::size_t(k)].ptr(); }
+  Ptr<Host> make(std::string const& name, Host* owner) {
+    auto h = host(name.c_str(), owner);
+    h->onAttach = [this](FakeAdapter& a) { scriptTree(a); };
+    hosts.push_back(h.ptr());
+    for (AttributeId a = 258; a <= 261; ++a) state[h.ptr()].values[a] = std::uint32_t(a * 10 + hosts.size());
+    return h;
+  }
+  Host* add(Host* owner, std::string const& name) {
+    state[owner].kids.push_back(make(name, owner));
+    return state[owner].kids.back().ptr();
+  }
+
+  void scriptTree(FakeAdapter& a) {
+    a.flowAttrs = {258, 259, 260, 261, refAttr, HostType::childrenAttr};
+    a.driver = [this](FakeAdapter& self, AttributeId from) { return drive(self, from); };
+  }
+
+  FakeAdapter* adapterOf(Host* h) {
+    return static_cast<FakeAdapter*>(h->zolNboAttrLogSa(out->out).ptr());
+  }
+
+  Step write(FakeAdapter& a, AttributeId attr) {
+    Host* h = a.host();
+    State& st = state[h];
+    Ptr<Zol::NboAttrLog::Out> const& o = a.nboAttrLogOut();
+    if (attr == refAttr) {
+      std::uint64_t id = 0;
+      try {
+        if (st.ref) id = st.ref->entityId(o, false, true, true).value();
+      } catch (Zol::EntityIdUnavailableException const&) {
+        return Step::resumeLater;
+      }
+      o->nextHeaderIs({a.entityId(), refAttr, 1, 0, 0, 0});
+      o << Zol::Connection::Out::transactTokenBegin << static_cast<unsigned long long>(id)
+        << Zol::Connection::Out::transactTokenEnd;
+      return Step::done;
+    }
+    if (attr == HostType::childrenAttr) {
+      Ptr<Zol::ZolAttr const> const children(HostType::instance()->attributeById(attr));
+      for (Ptr<Host> const& k : st.kids) {
+        Ptr<Zol::Entity::ZolNboAttrLogSa> ka = k->zolNboAttrLogSa(o);
+        if (ka && ka->isAnnounced()) continue;
+        if (a.inFlowOutTurn() && !a.continueFlowOut()) return Step::stop;
+        HostType::instance()->childAttrLogIs(children, k, o);
+      }
+      return Step::done;
+    }
+    a.record(attr, st.values[attr]);
+    return Step::done;
+  }
+
+  AttributeId drive(FakeAdapter& a, AttributeId from) {
+    testsupport::FakeFlowOut* f = a.fakeFlowOut();
+    if (!f) return 0;
+    f->zolDataBitsIs(f->dataBits() & ~FlowOut::resumeLater);
+    bool const keep = a.flagWord() & StreamAdapter::selfScheduling;
+    for (AttributeId attr : a.flowAttrs) {
+      if (attr < from || !f->dirty.count(attr)) continue;
+      f->attrIdIs(attr);
+      if (!a.continueFlowOut()) return attr;
+      Step const step = write(a, attr);
+      if (step == Step::resumeLater) f->zolDataBitsIs(f->dataBits() | FlowOut::resumeLater);
+      if (step != Step::done) return attr;
+      if (!keep) f->dirty.erase(attr);
+    }
+    return 0;
+  }
+
+  // A change outside the turns, through the library's policy.
+  void change(Host* h, AttributeId attr) {
+    FakeAdapter* a = adapterOf(h);
+    if (!a) return;  // not on the output yet: its full write carries the value
+    bool const self = a->flagWord() & StreamAdapter::selfScheduling;
+    if (a->prepareImmediateTransmission(attr, false)) {
+      if (!self && a->fakeFlowOut()) a->fakeFlowOut()->dirty.erase(attr);
+      if (write(*a, attr) == Step::done) return;
+    }
+    if (self) out->demux->createFlowOut(Ptr<StreamAdapter>(a), Zol::ConnectDesc(), false,
+                                        Zol::deferOnlyStartAttr);
+    a->fakeFlowOut()->dirty.insert(attr);
+    a->fakeFlowOut()->attrIdIs(attr);
+  }
+
+  StreamOracle::Node expected(Host* h) {
+    State& st = state[h];
+    StreamOracle::Node n{"testsupport::Host", h->entityName().str(), {}, {}, {}, {}};
+    for (auto const& [a, v] : st.values) n.values[a] = std::to_string(v);
+    n.values[refAttr] = st.ref ? oraclePath(st.ref) : "null";
+    for (Ptr<Host> const& k : st.kids) n.members[HostType::childrenAttr].push_back(expected(k.ptr()));
+    return n;
+  }
+  static std::string oraclePath(Host* h) {
+    return h->parentRaw() ? oraclePath(static_cast<Host*>(h->parentRaw())) + "/" + h->entityName().str()
+                          : "/" + h->entityName().str();
+  }
+
+  // Turns until nothing is scheduled; false when that never came.
+  bool drain() {
+    for (int call = 0; call < 1000; ++call) {
+      if (out->demux->flowOutsScheduled() == 0) return true;
+      out->demux->runFlowOut();
+      oracle.fold(records(*out));
+    }
+    return false;
+  }
+
+  Endpoint* out = nullptr;
+  Ptr<Host> root;
+  std::vector<Host*> hosts;
+  std::map<Host*, State> state;
+  StreamOracle oracle;
+};
+
 
 // Returns resumeId from 0, then 0.
 AttributeId twoTurns(FakeAdapter&, AttributeId from) { return from == 0 ? resumeId : 0; }
@@ -592,6 +756,100 @@ TEST_F(FlowOutMachinery, AnAdapterThatGoesDuringItsTurnOrWhileScheduledLeavesThe
   s.close();
   EXPECT_FALSE(c->isFlowOutScheduled());
   EXPECT_EQ(s.demux->runFlowOut(), 0u);
+}
+
+// ---- end to end, with the oracle --------------------------------------------------
+
+TEST_F(FlowOutMachinery, WithRoomTheDrainEndsTheOracleEqualsTheTreeAndEachThingGoesOnce) {
+  for (bool selfScheduled : {true, false}) {
+    SCOPED_TRACE(selfScheduled ? "self-scheduled" : "framework-scheduled");
+    state.clear();
+    hosts.clear();
+    oracle = StreamOracle(schema());
+    out = &side(selfScheduled);
+    build();
+    Zol::NboAttrLog::mount(root, out->out);
+    ASSERT_TRUE(drain());
+    EXPECT_TRUE(oracle.anomalies().empty()) << oracle.anomalies().front();
+    EXPECT_EQ(oracle.differences(expected(root.ptr())), std::vector<std::string>{});
+    for (auto const& [path, n] : oracle.announcements()) EXPECT_EQ(n, 1u) << path;
+    EXPECT_EQ(oracle.announcements().size(), hosts.size());
+    for (auto const& [at, n] : oracle.writes()) EXPECT_EQ(n, 1u) << at.first << " " << at.second;
+    EXPECT_EQ(oracle.writes().size(), hosts.size() * 5);
+    EXPECT_EQ(out->demux->announcementsQueued(), 0u);
+    for (auto& [h, st] : state) st.ref = nullptr;
+  }
+}
+
+// Starved: outside the turns the output takes nothing, each turn one record;
+// random changes between one-record turns, then a drain.
+TEST_F(FlowOutMachinery, StarvedRandomChangesBetweenOneRecordTurnsStillDrainToTheTree) {
+  for (bool selfScheduled : {true, false}) {
+    std::uint32_t const seed = selfScheduled ? 20261229u : 1229u;
+    SCOPED_TRACE(std::string(selfScheduled ? "self-scheduled" : "framework-scheduled") +
+                 ", seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    state.clear();
+    hosts.clear();
+    oracle = StreamOracle(schema());
+    out = &side(selfScheduled);
+    build();
+    out->out->starvingIs(true);
+    Zol::NboAttrLog::mount(root, out->out);
+    oracle.fold(records(*out));
+    std::set<std::string> seen;
+    for (int step = 0; step < 400; ++step) {
+      if (rng() % 2) {
+        Host* h = hosts[rng() % hosts.size()];
+        AttributeId const attr = rng() % 5 == 0 ? refAttr : AttributeId(258 + rng() % 4);
+        if (attr == refAttr)
+          state[h].ref = rng() % 3 ? hosts[rng() % hosts.size()] : nullptr;
+        else
+          state[h].values[attr] = rng();
+        std::size_t const before = out->out->queued();
+        change(h, attr);
+        EXPECT_EQ(out->out->queued(), before) << "starved: nothing written outside a turn";
+      } else {
+        out->demux->runFlowOut();
+        auto rs = records(*out);
+        std::size_t turnRecords = 0;
+        for (auto const& r : rs) turnRecords += r.header.recordTag != Zol::NboAttrLog::childCreationTag;
+        EXPECT_LE(turnRecords, out->demux->flowOutsScheduled() + 16);
+        oracle.fold(rs);
+      }
+      // No member that stays on the tree ever leaves the oracle.
+      for (auto const& [path, n] : oracle.announcements()) seen.insert(path);
+      for (std::string const& path : seen) {
+        bool found = false;
+        for (Host* h : hosts) found = found || oraclePath(h) == path;
+        ASSERT_TRUE(found) << path;
+      }
+    }
+    out->out->starvingIs(false);
+    ASSERT_TRUE(drain());
+    EXPECT_TRUE(oracle.anomalies().empty()) << oracle.anomalies().front();
+    EXPECT_EQ(oracle.differences(expected(root.ptr())), std::vector<std::string>{});
+    for (auto& [h, st] : state) st.ref = nullptr;
+  }
+}
+
+// A reference into a tree attached nowhere can never get an id: the driver
+// keeps returning its attribute, each call gives it one turn, and the target
+// stays queued.
+TEST_F(FlowOutMachinery, AReferenceIntoATreeAttachedNowhereStaysDeferredAndTheTurnsStayBounded) {
+  out = &side();
+  build();
+  auto elsewhere = host("elsewhere");
+  auto stray = host("stray", elsewhere.ptr());
+  state[kid(1)].ref = stray.ptr();
+  Zol::NboAttrLog::mount(root, out->out);
+  EXPECT_FALSE(drain());
+  FakeAdapter* a = adapterOf(kid(1));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->flowOutFrom(), refAttr);
+  EXPECT_EQ(out->demux->runFlowOut(), 1u) << "one turn per call";
+  EXPECT_EQ(out->demux->announcementsQueued(), 1u);
+  for (auto& [h, st] : state) st.ref = nullptr;
 }
 
 } // namespace
