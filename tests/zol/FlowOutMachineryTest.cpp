@@ -372,11 +372,11 @@ TEST_F(FlowOutMachinery, FrameworkScheduledKeepsItsFlowOutAndSweepsAgainWhileDir
   EXPECT_FALSE(a->isFlowOutScheduled()) << "nothing to write yet";
   a->doEntityIdIs(EntityId{41, 1}, s.demux, false);  // announced: the id came from the peer
   Ptr<FlowOut> const kept = a->flowOut();
-  kept->pendingAbortIs(258);
+  a->fakeFlowOut()->dirty.insert(258);  // a change deferred behind the driver's position
   EXPECT_FALSE(a->prepareImmediateTransmission(258, true));
   int calls = 0;
   script(*a, "a", [&](FakeAdapter& self, AttributeId) {
-    if (++calls == 2) self.flowOut()->pendingAbortDel(258);
+    if (++calls == 2) self.fakeFlowOut()->dirty.clear();
     return 0;
   });
   s.demux->runFlowOut();
