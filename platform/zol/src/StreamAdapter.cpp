@@ -181,7 +181,7 @@ bool StreamAdapter::continueFlowOut() const noexcept {
   return out_ && out_->turnMayContinue();
 }
 
-void StreamAdapter::deferredOutsideTurn() {
+void StreamAdapter::deferredOutsideTurn() noexcept {
   if (inFlowOutTurn()) return;
   sweepDeferred_ = true;
   if (demux_ && out_) demux_->scheduleIs(this);
