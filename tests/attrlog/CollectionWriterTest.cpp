@@ -276,8 +276,10 @@ TEST_F(CollectionWriter, AMemberMissingAnIdStopsTheWalkOnItself) {
   EXPECT_FALSE(sa.zolHandleVtepSerializeColl());
   EXPECT_EQ(describeAll(recordsOf(s), false), Strings{"begin 263"});
   EXPECT_TRUE(sa.flowOut()->zolIsVtepDirtyCollection().find(Zol::Name("v")));
-  // Announced now: the next turn writes it from the bookmark.
+  // Announced now (bound as to an id from the peer): the next turn writes it
+  // from the bookmark.
   Ptr<Sa> pgAdapter = root(*pg, s);
+  pgAdapter->doEntityIdIs(pgAdapter->entityId(), s.demux, false);
   f->zolDataBitsIs(0);
   EXPECT_TRUE(sa.zolHandleVtepSerializeColl());
   EXPECT_EQ(describeAll(recordsOf(s), false), (Strings{"child 263 v", "end 263"}));
@@ -307,6 +309,7 @@ TEST_F(CollectionWriter, AMemberDeferredInTheWalkKeepsTheBookmarkOnItself) {
       Owner o = owner(c, s, 2);
       Strings const keys = c.order(*o.e);
       flowOut(s, *o.a, 0, c.id);
+      c.syncedIs(*o.a, false);  // as from 0: a framework-scheduled adapter keeps its own flow-out
       row.refuse(s, *o.a, true);
       EXPECT_FALSE(c.coll(*o.a));
       EXPECT_EQ(written(c, s), Strings{marker("begin", c)});

@@ -217,12 +217,15 @@ TEST_F(MemberWriter, WithoutRoomAMemberWaitsWhereAContainedEntityIsWritten) {
     std::vector<Record> rs = recordsOf(s);
     EXPECT_EQ(rs.size(), row.memberWritten ? 1u : 0u);
     auto f = static_cast<Status::ZolNboAttrLogSa&>(*a).flowOut();
-    // Without a flow-out one is made for the key, so that the change is not lost.
-    ASSERT_EQ(bool(f), !row.memberWritten);
-    if (f) {
-      EXPECT_TRUE(f->zolIsPortGroupDirtyCollection().find(Zol::Name("pg")));
-      EXPECT_EQ(f->attrId(), 265);
-      EXPECT_EQ(s.demux->counters().lastFlowOutStart, 0x7fffffff);
+    // A framework-scheduled adapter holds its flow-out from activation on: a
+    // member not written waits there under its key.
+    ASSERT_TRUE(f);
+    EXPECT_EQ(bool(f->zolIsPortGroupDirtyCollection().find(Zol::Name("pg"))), !row.memberWritten);
+    if (!row.memberWritten) {
+      // The activation's flow-out is marked, not asked for again, and keeps its
+      // attribute: the framework's turns walk it from where it stands.
+      EXPECT_EQ(f->attrId(), 0x7fffffff);
+      EXPECT_EQ(s.demux->counters().flowOutRequests, 0u);
     }
     (void)st->vsIs(Zol::Name("vs"));
     rs = recordsOf(s);

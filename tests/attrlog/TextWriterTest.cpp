@@ -85,12 +85,27 @@ std::vector<testsupport::Chunk> chunksOf(TextCase const& c, Sa const& a,
   return out;
 }
 
-// Defers the first chunk's rest: a value of two chunks set outside a turn
-// with room (the change handler writes it) leaves its position after the
-// first chunk in a new flow-out.
+// Leaves a value of two chunks half written, its position after the first
+// chunk in the flow-out, as each mode does. Self-scheduled: set outside a
+// turn with room, the change handler writes the first chunk and defers the
+// rest into a new flow-out. Framework-scheduled: the change handler only marks
+// it in the flow-out the adapter has from activation on, and a turn that may
+// write one record writes the first chunk.
 std::uint32_t halfWritten(TextCase const& c, Mounted& m) {
-  EXPECT_FALSE(m.flowOut());
+  bool const self = flagged(*m.adapter, StreamAdapter::selfScheduling);
+  EXPECT_EQ(bool(m.flowOut()), !self);
   c.set(*m.entity, Zol::String8(twoChunks));
+  if (!self) {
+    EXPECT_TRUE(m.records().empty());
+    m.side.out->turnBudgetIs(1);
+    m.side.out->turnBegin();
+    {
+      Turn turn(m.adapter);
+      EXPECT_FALSE(c.write(*m.adapter));
+    }
+    m.side.out->turnEnd();
+    m.side.out->turnBudgetIs(0);
+  }
   auto chunks = chunksOf(c, *m.adapter, m.records());
   EXPECT_EQ(chunks.size(), 1u);
   EXPECT_TRUE(m.flowOut() && m.flowOut()->savedPositionAttr() == c.id);
@@ -106,6 +121,8 @@ struct RoomRow {
   bool written;
 };
 
+// Only a self-scheduled adapter is ever without a flow-out: a framework-scheduled
+// one has it from activation on (APendingFlowOutOutsideATurnOnlyMarksTheAttribute).
 TEST_F(TextWriter, WithoutAFlowOutARecordNeeds49152FreeBytesElseTheValueIsDeferred) {
   RoomRow const rows[] = {
       {"49152 free", true, 49152, true},
@@ -114,35 +131,35 @@ TEST_F(TextWriter, WithoutAFlowOutARecordNeeds49152FreeBytesElseTheValueIsDeferr
   };
   Mounter mount(sides);
   for (TextCase const& c : textCases())
-    for (bool self : {true, false})
-      for (RoomRow const& row : rows) {
-        SCOPED_TRACE(c.descriptor + ", " + modeName(self) + ": " + row.name);
-        Mounted m = mount(c, self, "value");
-        m.side.out->readyFlagIs(row.ready);
-        m.side.out->freeCountIs(row.free);
-        std::uint64_t const requests = m.side.demux->counters().flowOutRequests;
-        EXPECT_EQ(c.write(*m.adapter), row.written);
-        m.side.out->readyFlagIs(true);
-        auto chunks = chunksOf(c, *m.adapter, m.records());
-        if (row.written) {
-          ASSERT_EQ(chunks.size(), 1u);
-          EXPECT_EQ(chunks[0].total, 5u);
-          EXPECT_EQ(chunks[0].offset, 0u);
-          EXPECT_EQ(chunks[0].bytes, "value");
-          EXPECT_FALSE(m.flowOut());
-          continue;
-        }
-        EXPECT_TRUE(chunks.empty());
-        ASSERT_TRUE(m.flowOut());
-        EXPECT_EQ(m.side.demux->counters().flowOutRequests, requests + 1);
-        EXPECT_EQ(m.side.demux->counters().lastFlowOutStart, deferOnly);
-        EXPECT_EQ(m.flowOut()->attrId(), c.id);
-        EXPECT_TRUE(c.dirty(*m.adapter));
-        EXPECT_EQ(m.flowOut()->outstandingKeys(), 1u);
-        Zol::String8::IteratorConst p;
-        ASSERT_TRUE(Zol::NboAttrLog::zolFlowOutValueDeq(m.flowOut(), p));
-        EXPECT_EQ(p.position(), 0);
-        EXPECT_EQ(p.text(), Zol::String8("value"));
+    for (RoomRow const& row : rows) {
+      SCOPED_TRACE(c.descriptor + ": " + row.name);
+      Mounted m = mount(c, true, "value");
+      ASSERT_FALSE(m.flowOut());
+      m.side.out->readyFlagIs(row.ready);
+      m.side.out->freeCountIs(row.free);
+      std::uint64_t const requests = m.side.demux->counters().flowOutRequests;
+      EXPECT_EQ(c.write(*m.adapter), row.written);
+      m.side.out->readyFlagIs(true);
+      auto chunks = chunksOf(c, *m.adapter, m.records());
+      if (row.written) {
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].total, 5u);
+        EXPECT_EQ(chunks[0].offset, 0u);
+        EXPECT_EQ(chunks[0].bytes, "value");
+        EXPECT_FALSE(m.flowOut());
+        continue;
+      }
+      EXPECT_TRUE(chunks.empty());
+      ASSERT_TRUE(m.flowOut());
+      EXPECT_EQ(m.side.demux->counters().flowOutRequests, requests + 1);
+      EXPECT_EQ(m.side.demux->counters().lastFlowOutStart, deferOnly);
+      EXPECT_EQ(m.flowOut()->attrId(), c.id);
+      EXPECT_TRUE(c.dirty(*m.adapter));
+      EXPECT_EQ(m.flowOut()->outstandingKeys(), 1u);
+      Zol::String8::IteratorConst p;
+      ASSERT_TRUE(Zol::NboAttrLog::zolFlowOutValueDeq(m.flowOut(), p));
+      EXPECT_EQ(p.position(), 0);
+      EXPECT_EQ(p.text(), Zol::String8("value"));
       }
 }
 
@@ -151,7 +168,8 @@ TEST_F(TextWriter, AnEmptyTextIsOneRecordWithAnEmptyChunk) {
   for (TextCase const& c : textCases())
     for (bool inTurn : {false, true}) {
       SCOPED_TRACE(c.descriptor + (inTurn ? ", in a turn" : ", no flow-out"));
-      Mounted m = mount(c, false, "");
+      // Without a flow-out: self-scheduled, as a framework-scheduled adapter always has one.
+      Mounted m = mount(c, !inTurn, "");
       if (inTurn) m.side.demux->createFlowOut(m.adapter, Zol::ConnectDesc(), false, deferOnly);
       Turn turn(m.adapter);
       EXPECT_TRUE(c.write(*m.adapter));
@@ -266,25 +284,36 @@ TEST_F(TextWriter, ASavedPositionAtItsEndWritesNothing) {
 
 // ---- outside a turn with a flow-out pending ---------------------------------------
 
-// Framework-scheduled: the pending flow-out writes it; the call only marks it
-// and leaves a half-written value's position for the next turn.
+// Framework-scheduled: the pending flow-out writes it; the call only marks it,
+// whatever the room, and tells the framework, which schedules the adapter. A
+// half-written older value is not completed: the framework drops its position
+// and aborts it, and the next turn writes the newer value from its start.
 TEST_F(TextWriter, APendingFlowOutOutsideATurnOnlyMarksTheAttribute) {
   Mounter mount(sides);
   for (TextCase const& c : textCases()) {
     SCOPED_TRACE(c.descriptor);
     Mounted m = mount(c, false);
-    std::uint32_t const first = halfWritten(c, m);
+    ASSERT_TRUE(m.flowOut());
+    EXPECT_FALSE(c.write(*m.adapter));  // with room
+    EXPECT_TRUE(m.records().empty());
     EXPECT_TRUE(c.dirty(*m.adapter));
-    c.set(*m.entity, Zol::String8("newer"));
+    EXPECT_EQ(m.flowOut()->attrId(), deferOnly);
+    EXPECT_TRUE(m.adapter->isFlowOutScheduled());
+
+    (void)halfWritten(c, m);
+    EXPECT_TRUE(c.dirty(*m.adapter));
+    c.set(*m.entity, Zol::String8("newer"));  // its change handler runs the writer
     EXPECT_FALSE(c.write(*m.adapter));
     EXPECT_TRUE(m.records().empty());
     EXPECT_TRUE(c.dirty(*m.adapter));
-    ASSERT_EQ(m.flowOut()->savedPositionAttr(), c.id);
+    EXPECT_EQ(m.flowOut()->savedPositionAttr(), 0);
+    EXPECT_EQ(m.flowOut()->pendingAborts().count(c.id), 1u);
     Turn turn(m.adapter);
     EXPECT_TRUE(c.write(*m.adapter));
     auto chunks = chunksOf(c, *m.adapter, m.records());
     ASSERT_EQ(chunks.size(), 1u);
-    EXPECT_EQ(chunks[0].offset, first);
+    EXPECT_EQ(chunks[0].offset, 0u);
+    EXPECT_EQ(chunks[0].bytes, "newer");
   }
 }
 

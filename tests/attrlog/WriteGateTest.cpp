@@ -197,7 +197,8 @@ TEST_F(WriteGate, ANullCacheEntryGivesTheReadOnlyErrorWithoutAName) {
 struct PolicyRow {
   char const* name;
   bool selfScheduling;
-  bool flowOutBefore;   // made before the call, standing at attribute 1 with the bit as dirtyBefore
+  bool flowOutBefore;   // asked for before the call, standing at attribute 1 with the bit as
+                        // dirtyBefore; else as activation leaves it (framework: its flow-out)
   bool scheduledTurn;   // inside the flow-out's turn (needs the flow-out)
   bool room;
   bool alwaysDefer;
@@ -222,8 +223,10 @@ PolicyRow const policyRows[] = {
     {"framework: pit writes, bit cleared",  false, true, false, true, false, true, true, true, false, 0, 1},
     {"framework: pit no, bit set",          false, true, false, true, false, false, false, false, true, 0, 1},
     {"framework: a turn with pit",          false, true, true, false, true, true, true, true, false, 0, 1},
-    {"framework: no flow-out, pit writes",  false, false, false, true, false, true, false, true, false, 0, -1},
-    {"framework: no flow-out, one is made", false, false, false, true, false, false, false, false, true, 1, 0},
+    // Framework-scheduled, the adapter has its flow-out from activation on, standing at the
+    // defer-only start: a change writes or marks there, and no flow-out is asked for.
+    {"framework: activation's, pit writes", false, false, false, true, false, true, false, true, false, 0, deferOnly},
+    {"framework: activation's, pit marks",  false, false, false, true, false, false, false, false, true, 0, deferOnly},
 };
 
 TEST_F(WriteGate, ThePolicyWritesOrMarksAsItsRowSays) {
@@ -237,6 +240,7 @@ TEST_F(WriteGate, ThePolicyWritesOrMarksAsItsRowSays) {
       Ptr<Sa> a = attach(*e, s.out);
       a->zolOnInit();
       ASSERT_EQ(flagged(*a, StreamAdapter::selfScheduling), row.selfScheduling);
+      ASSERT_EQ(bool(a->flowOut()), !row.selfScheduling) << "a flow-out from activation on";
       if (row.flowOutBefore) {
         s.demux->createFlowOut(a, Zol::ConnectDesc(), false, deferOnly);
         a->flowOut()->attrIdIs(1);
@@ -314,6 +318,7 @@ TEST_F(WriteGate, AReferenceIsItsTargetsIdOrZero) {
     Ptr<Zol::Entity> target = c.makeTarget();
     Ptr<Sa> ta = attach(*target, s.out);
     ta->zolOnInit();
+    ta->doEntityIdIs(ta->entityId(), s.demux, false);  // bound: the peer knows the id
     s.out->failNextRecords(3);
     c.targetIs(*e, target.ptr());  // the setter's pass runs the handler
     EXPECT_EQ(s.out->failNextRecords(), 0u);
@@ -328,7 +333,8 @@ TEST_F(WriteGate, AReferenceIsItsTargetsIdOrZero) {
 }
 
 // A target without an id on the output defers with resume-later: the flow-out
-// made for it stands at the reference; one that exists keeps its attribute.
+// made for it stands at the reference; one that exists (framework-scheduled:
+// the activation's) keeps its attribute.
 TEST_F(WriteGate, AReferenceToATargetWithoutAnIdDefersWithResumeLater) {
   for (ValueCase const& c : valueCases()) {
     if (!c.reference) continue;
@@ -339,14 +345,19 @@ TEST_F(WriteGate, AReferenceToATargetWithoutAnIdDefersWithResumeLater) {
       Ptr<Zol::Entity> e = c.make();
       Ptr<Sa> a = attach(*e, s.out);
       a->zolOnInit();
+      ASSERT_EQ(bool(a->flowOut()), !selfScheduling) << "a flow-out from activation on";
+      auto const requests = s.demux->counters().flowOutRequests;
       Ptr<Zol::Entity> target = c.makeTarget();  // attached nowhere
       c.targetIs(*e, target.ptr());
       EXPECT_TRUE(recordsOf(s).empty());
       ASSERT_TRUE(a->flowOut());
       EXPECT_TRUE(c.dirty(*a));
       EXPECT_EQ(a->flowOut()->dataBits(), Zol::NboAttrLog::FlowOut::resumeLater);
-      EXPECT_EQ(a->flowOut()->attrId(), c.id);
-      EXPECT_EQ(s.demux->counters().lastFlowOutStart, deferOnly);
+      EXPECT_EQ(a->flowOut()->attrId(), selfScheduling ? c.id : deferOnly);
+      EXPECT_EQ(s.demux->counters().flowOutRequests - requests, std::uint64_t(selfScheduling ? 1 : 0));
+      if (selfScheduling) {
+        EXPECT_EQ(s.demux->counters().lastFlowOutStart, deferOnly);
+      }
       // An existing flow-out is not moved.
       a->flowOut()->attrIdIs(1);
       a->flowOut()->zolDataBitsIs(0);

@@ -6,8 +6,11 @@
 
 #include <Zol/NboAttrLogFlow>
 #include <Zol/StreamAdapter>
+#include <Zol/Type>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,14 +18,58 @@ namespace testsupport {
 
 class FakeAdapter;
 
+// A flow-out with dirty attributes of its own, as the library's classes have:
+// a scripted driver and handler mark and clear them.
+class FakeFlowOut : public Zol::NboAttrLog::FlowOut {
+ public:
+  using FlowOut::FlowOut;
+  bool hasDirtyAttributes() const override {
+    return FlowOut::hasDirtyAttributes() || !dirty.empty();
+  }
+  std::set<Zol::AttributeId> dirty;
+};
+
+// The type object of Host: one child attribute, `children` (300), whose
+// child-creation record carries the child's name and then its adapter's id.
+class HostType : public Zol::ZolType {
+ public:
+  static constexpr Zol::AttributeId childrenAttr = 300;
+  static HostType* instance() {
+    return static_cast<HostType*>(Zol::ZolType::typeNodeOrMake(
+        Zol::Name("testsupport::Host"), [] { return new HostType; }));
+  }
+  // Attaches a FakeAdapter to the child on the owner adapter's output and writes
+  // the record under the owner's id; the child is announced once it committed.
+  void childAttrLogIs(Zol::Ptr<Zol::ZolAttr const> const& attr,
+                      Zol::Ptr<Zol::PtrInterface> const& child,
+                      Zol::Ptr<Zol::NboAttrLog::Out> const& out) const override;
+
+ private:
+  HostType() : Zol::ZolType(Zol::Name("Host"), nullptr, nullptr, {}) {
+    attributeQEnq(Zol::ZolAttr::make(this, Zol::Name("children"), childrenAttr, this, nullptr, {},
+                                     {}));
+  }
+};
+
 // An entity that keeps its active adapters itself and finds them by output.
+// A host made under an owner stands under the owner's `children`.
 class Host : public Zol::Entity {
  public:
-  explicit Host(Zol::Name name = "host", bool* died = nullptr)
-      : Zol::Entity(std::move(name)), died_(died) {}
+  explicit Host(Zol::Name name = "host", bool* died = nullptr, Host* owner = nullptr)
+      : Zol::Entity(std::move(name)), died_(died) {
+    if (owner) {
+      parentIs(Zol::Ptr<Zol::Entity>(owner));
+      parentAttrIdIs(HostType::childrenAttr);
+    }
+  }
   ~Host() override {
     if (died_) *died_ = true;
   }
+  Zol::ZolType const* fwkType() const override { return HostType::instance(); }
+  // Attaches a FakeAdapter, as the library's creators attach theirs.
+  Zol::ValidPtr<ZolNboAttrLogSa> zolNboAttrLogSaIs(Zol_BitSet flags, unsigned number,
+                                                   Zol::Ptr<Zol::NboAttrLog::Out> const& out,
+                                                   Zol::PtrInterface* owner) override;
   Zol::Ptr<ZolNboAttrLogSa const> zolNboAttrLogSa(
       Zol::Ptr<Zol::NboAttrLog::Out const> const& out) const override;
   Zol::Ptr<ZolNboAttrLogSa> zolNboAttrLogSa(
@@ -32,6 +79,8 @@ class Host : public Zol::Entity {
   void zeroReferencesIs(bool zero) override;
 
   std::vector<FakeAdapter*> adapters;  // uncounted, in activation order
+  // Called with each adapter zolNboAttrLogSaIs makes, so that a test scripts it.
+  std::function<void(FakeAdapter&)> onAttach;
 
  private:
   bool* died_;
@@ -77,14 +126,58 @@ class FakeAdapter : public Zol::Entity::ZolNboAttrLogSa {
                                                Zol::ConnectDesc const& desc, bool b,
                                                Zol::AttributeId start) override {
     ZOL_TRACE_CALL(this, "flowOutIs(%d)", start);
-    return Zol::makePtr<Zol::NboAttrLog::FlowOut>(out, Zol::Ptr<StreamAdapter>(this), desc, b,
-                                                  start);
+    auto f = Zol::makePtr<FakeFlowOut>(out, Zol::Ptr<StreamAdapter>(this), desc, b, start);
+    for (Zol::AttributeId a : flowAttrs)
+      if (start <= a) f->dirty.insert(a);  // the start rule
+    return f;
   }
+  // The attributes a new flow-out starts dirty from its start on, in id order.
+  std::vector<Zol::AttributeId> flowAttrs;
+  FakeFlowOut* fakeFlowOut() const { return static_cast<FakeFlowOut*>(flowOut().ptr()); }
   // Frees the current attribute's position or bookmark, as the library's does.
   void freeResyncState(Zol::Ptr<Zol::NboAttrLog::FlowOut> const& f) override {
     ZOL_TRACE_CALL(this, "freeResyncState(%d)", f->attrId());
     if (f->hasSavedPosition()) f->valueSlot().free();
     f->bookmarkFree();
+  }
+
+  // The driver a test scripts; without one the base's answer.
+  std::function<Zol::AttributeId(FakeAdapter&, Zol::AttributeId)> driver;
+  Zol::AttributeId handleAttrFlowOut(Zol::AttributeId from) override {
+    ZOL_TRACE_CALL(this, "handleAttrFlowOut(%d)", from);
+    return driver ? driver(*this, from) : ZolNboAttrLogSa::handleAttrFlowOut(from);
+  }
+  // The entity-creation record: the type id and the entity id sections. The
+  // adapter is announced once it committed; then doThis, once.
+  void doSerializeOrphan() override {
+    ZOL_TRACE_CALL(this, "doSerializeOrphan");
+    Zol::Ptr<Out> const& out = nboAttrLogOut();
+    if (!out) return;
+    out->nextHeaderIs({Zol::NboAttrLog::entityCreationId, Zol::NboAttrLog::entityCreationAttr, 1, 0,
+                       0, 0});
+    out << Zol::Connection::Out::transactTokenBegin;
+    out->currentPayloadSectionIs(Out::typeIdSection);
+    out << Zol::TypeId(Zol::String8("testsupport::Host"));
+    out->currentPayloadSectionIs(Out::ctorArgSection);
+    out << Zol::String8(zolNotifierEntity()->name());
+    out->currentPayloadSectionIs(Out::entityIdSection);
+    out << entityId() << Zol::Connection::Out::transactTokenEnd;
+    announcedIs(true);
+    doThis();
+  }
+  bool zolInstantiateSerialize() override {
+    ZOL_TRACE_CALL(this, "zolInstantiateSerialize");
+    return ZolNboAttrLogSa::zolInstantiateSerialize();
+  }
+  // Sets or clears a flag bit outside the notification mask, as the framework does.
+  void flagBitIs(std::uint32_t bit, bool on) {
+    flagWordIs(on ? flagWord() | bit : flagWord() & ~bit);
+  }
+  // One u32 attribute record under the adapter's id, written at once.
+  void record(Zol::AttributeId id, std::uint32_t v) {
+    Zol::Ptr<Out> const& out = nboAttrLogOut();
+    out->nextHeaderIs({entityId(), id, 0, 4, 0, 0});
+    out << Zol::Connection::Out::transactTokenBegin << v << Zol::Connection::Out::transactTokenEnd;
   }
 
  private:
@@ -111,6 +204,32 @@ inline Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> Host::zolNboAttrLogSa(
   for (FakeAdapter* a : adapters)
     if (a->nboAttrLogOut() == out) return Zol::Ptr<ZolNboAttrLogSa>(a);
   return nullptr;
+}
+
+inline Zol::ValidPtr<Zol::Entity::ZolNboAttrLogSa> Host::zolNboAttrLogSaIs(
+    Zol_BitSet flags, unsigned, Zol::Ptr<Zol::NboAttrLog::Out> const& out, Zol::PtrInterface*) {
+  if (auto found = zolNboAttrLogSa(out)) return found;
+  auto a = FakeAdapter::attach(this, out, flags.word());
+  a->driver = [](FakeAdapter&, Zol::AttributeId) { return 0; };  // nothing of its own to write
+  if (onAttach) onAttach(*a);
+  return Zol::Ptr<ZolNboAttrLogSa>(std::move(a));
+}
+
+inline void HostType::childAttrLogIs(Zol::Ptr<Zol::ZolAttr const> const& attr,
+                                     Zol::Ptr<Zol::PtrInterface> const& child,
+                                     Zol::Ptr<Zol::NboAttrLog::Out> const& out) const {
+  auto* c = dynamic_cast<Host*>(child.ptr());
+  ZOL_REQUIRE(attr && attr->id() == childrenAttr && c && c->parentRaw(), "null ValidPtr");
+  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> owner =
+      static_cast<Host*>(c->parentRaw())->zolNboAttrLogSa(out);
+  ZOL_REQUIRE(owner, "null ValidPtr");
+  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> a = c->zolNboAttrLogSaIs(
+      Zol::BitSet(owner->flagWord() & Zol::BitSet::notificationBitMask()), 1, out, nullptr);
+  a->zolOnInit();
+  out->nextHeaderIs({owner->entityId(), childrenAttr, 1, 0, Zol::NboAttrLog::childCreationTag, 0});
+  out << Zol::Connection::Out::transactTokenBegin << Zol::String8(c->name()) << a->entityId()
+      << Zol::Connection::Out::transactTokenEnd;
+  a->announcedIs(true);
 }
 
 inline void Host::zeroReferencesIs(bool zero) {

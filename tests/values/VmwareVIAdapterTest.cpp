@@ -74,6 +74,9 @@ TYPED_TEST(AdapterLifecycle, AttachMakesAnActiveInitialisedAdapterHoldingTheEnti
   EXPECT_TRUE(a->isWeakReference());
   EXPECT_EQ(this->entity->references(), before);
   EXPECT_EQ(a->flagWord() & StreamAdapter::awaitingResend, StreamAdapter::awaitingResend);
+  // Its id is the entity's on the output once the peer has learnt it.
+  EXPECT_THROW(this->entity->entityId(s.out, true, true, true), Zol::EntityIdUnavailableException);
+  a->announcedIs(true);
   EXPECT_EQ(this->entity->entityId(s.out, true, true, true), a->entityId());
 }
 

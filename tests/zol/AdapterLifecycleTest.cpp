@@ -217,6 +217,10 @@ TEST_F(AdapterLifecycle, AnIdIsAssignedOnceAndRebindingMovesTheAdapter) {
   a->doAssignEntityId();
   EXPECT_EQ(a->entityId(), (EntityId{3, 1})) << "a valid id stays";
   EXPECT_EQ(s.demux->reactors(), 1u);
+  // An id of this side is the entity's only once the peer has learnt it.
+  EXPECT_THROW(h->entityId(s.out, false, true, true), Zol::EntityIdUnavailableException);
+  EXPECT_EQ(s.demux->announcementsQueued(), 1u) << "queued for announcement";
+  a->announcedIs(true);  // as the writer of its announcing record does once it committed
   EXPECT_EQ(h->entityId(s.out, false, true, true), (EntityId{3, 1}));
 
   // Rebinding: off the old id, after whatever stands under the new one.
@@ -342,8 +346,11 @@ TEST_F(AdapterLifecycle, RemountingLeavesTheOldTableAndTakesTheNewOutput) {
   trace.clear();
   a->doRemountSelf(to.out);
   EXPECT_EQ(from.demux->reactors(), 0u);
-  EXPECT_EQ(a->flowOut(), nullptr);
-  EXPECT_EQ(trace, Trace{"freeResyncState(261)"});
+  EXPECT_FALSE(a->isFlowOutScheduled()) << "the old output's turn goes too";
+  // The new output schedules its adapters: an active one has a flow-out at once.
+  ASSERT_TRUE(a->flowOut());
+  EXPECT_EQ(a->flowOut()->attrId(), Zol::deferOnlyStartAttr);
+  EXPECT_EQ(trace, (Trace{"freeResyncState(261)", "flowOutIs(2147483647)"}));
   EXPECT_EQ(a->nboAttrLogOut(), to.out);
   EXPECT_EQ(a->streamDemuxer(), to.demux);
   EXPECT_FALSE(a->hasValidEntityId()) << "the old output's id";
@@ -429,7 +436,7 @@ TEST_F(AdapterLifecycle, OperationsNotBuiltYetSayWhich) {
   };
   Row const rows[] = {
       {"handleSyncMode", [](Sa& x) { x.handleSyncMode(); }},
-      {"doSerializeOrphan", [](Sa& x) { x.doSerializeOrphan(); }},
+      {"doSerializeOrphan", [](Sa& x) { x.StreamAdapter::doSerializeOrphan(); }},  // the fake writes one
       {"handleAttrTransaction",
        [](Sa& x) { x.handleAttrTransaction(258, StreamAdapter::transactionEnd, 0); }},
       {"doNotification", [](Sa& x) { x.doNotification(6, nullptr); }},

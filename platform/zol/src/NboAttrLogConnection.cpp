@@ -4,7 +4,9 @@
 #include <Zol/NboAttrLog>
 #include <Zol/NboAttrLogFlow>
 #include <Zol/StreamAdapter>
+#include <Zol/Type>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -77,6 +79,8 @@ Demuxer::~Demuxer() {
   // The input keeps a count on this demultiplexer: it cannot be alive here.
   ZOL_ASSERT(!input_);
   releaseEntries();
+  for (Schedule* s : {&scheduled_, &served_})
+    while (s->head) unschedule(s->head);
 }
 
 namespace {
@@ -163,15 +167,264 @@ void Demuxer::createFlowOut(Ptr<StreamAdapter> const& adapter, ConnectDesc const
   ++counters_.flowOutRequests;
   counters_.lastFlowOutStart = start;
   Ptr<StreamAdapter> const a = adapter;  // flowOutIs may let go of the caller's reference
-  if (a->flowOut_) return;
-  Ptr<NboAttrLog::FlowOut> f = a->flowOutIs(a->nboAttrLogOut(), desc, b, start);
-  if (!a->flowOut_) a->flowOut_ = std::move(f);  // one made meanwhile is kept
+  if (!a->flowOut_) {
+    Ptr<NboAttrLog::FlowOut> f = a->flowOutIs(a->nboAttrLogOut(), desc, b, start);
+    if (!a->flowOut_) a->flowOut_ = std::move(f);  // one made meanwhile is kept
+  }
+  a->deferredOutsideTurn();
+}
+
+// ---- flow-out turns ----------------------------------------------------------------
+
+void Demuxer::link(Schedule& s, StreamAdapter* a) noexcept {
+  a->schedule_ = &s;
+  a->scheduledOn_ = this;
+  a->schedPrev_ = s.tail;
+  a->schedNext_ = nullptr;
+  (s.tail ? s.tail->schedNext_ : s.head) = a;
+  s.tail = a;
+}
+
+void Demuxer::scheduleIs(StreamAdapter* a) noexcept {
+  if (a->schedule_ || !input_) return;
+  link(scheduled_, a);
+}
+
+void Demuxer::unschedule(StreamAdapter* a) noexcept {
+  auto* s = static_cast<Schedule*>(a->schedule_);
+  if (!s) return;
+  (a->schedPrev_ ? a->schedPrev_->schedNext_ : s->head) = a->schedNext_;
+  (a->schedNext_ ? a->schedNext_->schedPrev_ : s->tail) = a->schedPrev_;
+  a->schedule_ = nullptr;
+  a->scheduledOn_ = nullptr;
+  a->schedPrev_ = a->schedNext_ = nullptr;
+}
+
+std::size_t Demuxer::flowOutsScheduled() const noexcept {
+  std::size_t n = 0;
+  for (Schedule const* s : {&scheduled_, &served_})
+    for (StreamAdapter* a = s->head; a; a = a->schedNext_) ++n;
+  return n;
+}
+
+std::size_t Demuxer::runFlowOut() {
+  Ptr<Demuxer> const self(this);  // a turn may release the last holder of this
+  std::size_t turns = 0;
+  announceQueued();
+  // Served adapters go back in front of whatever was scheduled after the call.
+  struct Requeue {
+    Demuxer& d;
+    ~Requeue() {
+      Schedule& done = d.served_;
+      Schedule& rest = d.scheduled_;
+      for (StreamAdapter* a = done.head; a; a = a->schedNext_) a->schedule_ = &rest;
+      if (done.tail) {
+        done.tail->schedNext_ = rest.head;
+        (rest.head ? rest.head->schedPrev_ : rest.tail) = done.tail;
+        rest.head = done.head;
+      }
+      done = Schedule();
+    }
+  } const requeue{*this};
+  while (StreamAdapter* head = scheduled_.head) {
+    Ptr<StreamAdapter> const a(head);
+    unschedule(head);
+    link(served_, head);
+    TurnResult const result = turn(a);
+    if (result == TurnResult::noRoom) {
+      // Back at the front: it still has its turn to come.
+      unschedule(head);
+      head->schedule_ = &scheduled_;
+      head->scheduledOn_ = this;
+      head->schedPrev_ = nullptr;
+      head->schedNext_ = scheduled_.head;
+      (scheduled_.head ? scheduled_.head->schedPrev_ : scheduled_.tail) = head;
+      scheduled_.head = head;
+      break;
+    }
+    if (result == TurnResult::taken) ++turns;
+    announceQueued();
+  }
+  return turns;
+}
+
+// The turn of one adapter, which stands on served_ and stays scheduled unless
+// its flow-out drained. Its driver may delete other adapters, and release the
+// adapter's last count but `a`.
+Demuxer::TurnResult Demuxer::turn(Ptr<StreamAdapter> const& a) {
+  using FullWrite = StreamAdapter::FullWrite;
+  Ptr<Out> const out = a->nboAttrLogOut();
+  if (!out || out->isEnded()) {
+    unschedule(a.ptr());
+    return TurnResult::passed;
+  }
+  if (!a->isAnnounced()) return TurnResult::passed;  // announced first: it waits, scheduled
+  out->turnBegin();
+  struct TurnEnd {
+    Out& out;
+    ~TurnEnd() { out.turnEnd(); }
+  } const end{*out};
+  if (!out->turnMayContinue()) return TurnResult::noRoom;
+  // A full write starts from 0 on a fresh flow-out, once the current one is idle.
+  if (a->fullWrite_ == FullWrite::pending) {
+    FlowOut* f = a->flowOut_.ptr();
+    bool const idle = !f || (a->from_ == 0 && !f->hasDirtyAttributes() &&
+                             f->savedPositionAttr() == 0 && f->bookmarks() == 0);
+    if (idle) {
+      a->flowOutRelease();
+      a->flowOutMake(0);
+      a->fullWrite_ = FullWrite::running;
+      // Set before the sweep starts, so not counted as a deferral.
+      if (a->walkedAll_ && a->flowOut_)
+        a->flowOut_->zolDataBitsIs(a->flowOut_->dataBits() | FlowOut::walkSkip);
+      a->walkedAll_ = false;
+    }
+  }
+  if (!a->flowOut_) {  // nothing deferred after all
+    if (a->fullWrite_ == FullWrite::none) unschedule(a.ptr());
+    return TurnResult::passed;
+  }
+  if (a->from_ == 0) a->sweepDeferred_ = false;  // a sweep starts
+  AttributeId r;
+  {
+    std::uint32_t const old = a->flagWord() & StreamAdapter::handlingScheduledFlowOut;
+    a->flagWordIs(a->flagWord() | StreamAdapter::handlingScheduledFlowOut);
+    struct Restore {
+      StreamAdapter& a;
+      std::uint32_t old;
+      ~Restore() {
+        a.flagWordIs((a.flagWord() & ~StreamAdapter::handlingScheduledFlowOut) | old);
+      }
+    } const restore{*a, old};
+    r = a->handleAttrFlowOut(a->from_);
+  }
+  if (!a->isFlowOutScheduled() || !a->flowOut_) return TurnResult::taken;  // it left meanwhile
+  if (r != 0) {
+    a->from_ = r;
+    return TurnResult::taken;
+  }
+  a->from_ = 0;
+  FlowOut const& f = *a->flowOut_;
+  bool const selfScheduled = a->flagWord() & StreamAdapter::selfScheduling;
+  // A position or an abort still held is never a drained flow-out.
+  bool again = f.savedPositionAttr() != 0 || !f.pendingAborts().empty();
+  // Self-scheduled, a write in a turn leaves its dirty bit set: only a
+  // deferral made outside the turns since the sweep began calls for another.
+  again = again || (selfScheduled ? a->sweepDeferred_ : f.hasDirtyAttributes());
+  if (again) return TurnResult::taken;
+  if (selfScheduled) a->flowOutRelease();
+  if (a->fullWrite_ == FullWrite::running) a->fullWrite_ = FullWrite::none;
+  if (a->fullWrite_ == FullWrite::none) unschedule(a.ptr());
+  return TurnResult::taken;
+}
+
+// ---- announcements ------------------------------------------------------------------
+
+std::size_t Demuxer::announcementsQueued() const noexcept {
+  std::size_t n = 0;
+  for (auto const& w : announcements_)
+    if (entityOf(*w)) ++n;
+  return n;
+}
+
+void Demuxer::announcementEnq(Entity const* entity) {
+  if (!entity || !input_) return;
+  for (auto const& w : announcements_)
+    if (entityOf(*w) == entity) return;
+  announcements_.push_back(Ptr<StreamAdapter>::adopt(new Binding(const_cast<Entity*>(entity))));
+}
+
+void Demuxer::announcementDel(Entity const* entity) noexcept {
+  for (auto it = announcements_.begin(); it != announcements_.end(); ++it) {
+    if (entityOf(**it) != entity) continue;
+    Ptr<StreamAdapter> const w = std::move(*it);
+    announcements_.erase(it);
+    return;
+  }
+}
+
+// Each queued entity in turn; one whose owner must be announced first gets
+// the owner queued in front of it, so a chain resolves within one call.
+// O(queue) per entity announced; announcing may queue more and may delete
+// adapters.
+void Demuxer::announceQueued() {
+  if (announcements_.empty()) return;
+  Ptr<Out> const out(output());
+  if (!out) return;
+  for (std::size_t i = 0; i < announcements_.size();) {
+    Ptr<StreamAdapter> const w = announcements_[i];
+    Ptr<Entity> const e(entityOf(*w));
+    std::size_t const before = announcements_.size();
+    if (e && !e->isBeingDestroyed() && !announce(e.ptr(), out)) {
+      // Waiting. Had the owner been queued in front of it, go back to the owner.
+      if (announcements_.size() > before && i < announcements_.size() &&
+          announcements_[i] != w) continue;
+      ++i;
+      continue;
+    }
+    // Announced or dead: it leaves the queue, wherever it now stands.
+    for (auto it = announcements_.begin(); it != announcements_.end(); ++it) {
+      if (*it != w) continue;
+      std::size_t const at = std::size_t(it - announcements_.begin());
+      announcements_.erase(it);
+      if (at < i) --i;
+      break;
+    }
+  }
+}
+
+// True once `e` is announced on `out`. An orphan gets its entity-creation
+// record (attached first when it has no adapter there); an entity with an
+// owner goes through the owner's type object once the owner is announced,
+// the owner being queued in front of it otherwise; an entity whose root is
+// attached nowhere waits. EntityIdUnavailableException (a record that names
+// an entity not announced yet, itself queued by then) makes it wait.
+bool Demuxer::announce(Entity* e, Ptr<Out> const& out) {
+  Ptr<Out const> const key(out.ptr());
+  Ptr<Entity::ZolNboAttrLogSa> a = e->zolNboAttrLogSa(key);
+  if (a && a->isAnnounced()) return true;
+  try {
+    Entity* owner = e->parentRaw();
+    if (!owner) {
+      if (!a) a = e->zolNboAttrLogSaIs(BitSet(StreamAdapter::weakReference), 1, out, nullptr);
+      a->zolOnInit();
+      a->doSerializeOrphan();
+      return a->isAnnounced();
+    }
+    Ptr<Entity::ZolNboAttrLogSa> const oa = owner->zolNboAttrLogSa(key);
+    if (!oa || !oa->isAnnounced()) {
+      // The owner first, unless nothing above it is on this output at all.
+      if (oa || owner->parentRaw()) {
+        bool queued = false;
+        for (auto const& w : announcements_) queued = queued || entityOf(*w) == owner;
+        if (!queued) {
+          auto at = std::find_if(announcements_.begin(), announcements_.end(),
+                                 [&](Ptr<StreamAdapter> const& w) { return entityOf(*w) == e; });
+          announcements_.insert(at, Ptr<StreamAdapter>::adopt(new Binding(owner)));
+        }
+      }
+      return false;
+    }
+    ZolType const* type = owner->fwkType();
+    ZolAttr* attr = type ? type->attributeById(e->parentAttrId()) : nullptr;
+    if (!attr) return false;
+    type->childAttrLogIs(Ptr<ZolAttr const>(attr), Ptr<PtrInterface>(e), out);
+  } catch (EntityIdUnavailableException const&) {
+    return false;
+  }
+  a = e->zolNboAttrLogSa(key);
+  return a && a->isAnnounced();
 }
 
 void Demuxer::close() {
   Ptr<Demuxer> self(this);  // releasing an entry may release the last holder of this
   state_ = 2;
   if (In* in = std::exchange(input_, nullptr)) in->demux_ = nullptr;
+  for (Schedule* s : {&scheduled_, &served_})
+    while (s->head) unschedule(s->head);
+  auto queued = std::move(announcements_);
+  announcements_.clear();
+  queued.clear();
   releaseEntries();
 }
 

@@ -15,6 +15,16 @@ FlowOut::~FlowOut() {
   for (auto& [attr, slot] : bookmarks_) slot.free();
 }
 
+void FlowOut::attrIdIs(AttributeId id) noexcept {
+  attrId_ = id;
+  if (adapter_) adapter_->deferredOutsideTurn();
+}
+
+void FlowOut::zolDataBitsIs(std::uint8_t bits) noexcept {
+  dataBits_ = bits;
+  if (adapter_) adapter_->deferredOutsideTurn();
+}
+
 bool FlowOut::hasDirtyAttributes() const { return !pendingAborts_.empty(); }
 
 void FlowOut::bookmarkFree() noexcept {

@@ -68,7 +68,26 @@ NboAttrLog::Out::Out(String8 peerName, std::uint32_t capacity, std::uint32_t idS
   capacityIs(capacity);
 }
 
-NboAttrLog::Out::~Out() = default;
+NboAttrLog::Out::~Out() {
+  if (reverseLog_) reverseLog_->reverseOf_ = nullptr;
+}
+
+void NboAttrLog::Out::starvingIs(bool starving) noexcept {
+  starving_ = starving;
+  if (!inTurn_ && !ended_) ready_ = starving ? 0 : 1;
+}
+
+void NboAttrLog::Out::turnBegin() noexcept {
+  inTurn_ = true;
+  turnCommits_ = 0;
+  if (starving_ && !ended_) ready_ = 1;
+}
+
+void NboAttrLog::Out::turnEnd() noexcept {
+  inTurn_ = false;
+  turnCommits_ = 0;  // outside the turns no budget applies
+  if (starving_) ready_ = 0;
+}
 
 void NboAttrLog::Out::nextHeaderIs(MsgHeader const& header) {
   header_ = header;
@@ -160,6 +179,7 @@ void NboAttrLog::Out::commit() {
   queue_.insert(queue_.end(), stage_.begin(), stage_.end());
   queue_.push_back(transactTokenEnd);
   stage_.clear();
+  if (inTurn_) ++turnCommits_;
   freeCountUpdate();
 }
 
@@ -175,9 +195,15 @@ void NboAttrLog::Out::capacityIs(std::uint32_t capacity) {
 }
 
 void NboAttrLog::Out::reverseLogIs(Ptr<In> const& in) {
-  if (reverseLog_) reverseLog_->isReverseLogIs(false);
+  if (reverseLog_) {
+    reverseLog_->isReverseLogIs(false);
+    reverseLog_->reverseOf_ = nullptr;
+  }
   reverseLog_ = in;
-  if (in) in->isReverseLogIs(true);
+  if (in) {
+    in->isReverseLogIs(true);
+    in->reverseOf_ = this;
+  }
 }
 
 // Every committed byte has left: the queue starts afresh and the room is whole again.
@@ -274,7 +300,7 @@ std::size_t NboAttrLog::Out::writeTo(int fd) {
   if (sent_ == queue_.size()) {
     queue_.clear();
     sent_ = 0;
-    ready_ = 1;
+    ready_ = starving_ && !inTurn_ ? 0 : 1;
   } else if (sent_ > queue_.size() / 2) {
     queue_.erase(queue_.begin(), queue_.begin() + long(sent_));
     sent_ = 0;

@@ -52,6 +52,7 @@ StreamAdapter::StreamAdapter(Zol_BitSet bits, unsigned, Ptr<Out> const& out,
 // No class's freeResyncState can run here: the flow-out's destructor frees the
 // slots left, and a flow-out that someone else still holds forgets this adapter.
 StreamAdapter::~StreamAdapter() {
+  if (scheduledOn_) scheduledOn_->unschedule(this);
   if (flowOut_) {
     flowOut_->streamAdapterIs(nullptr);
     flowOut_ = nullptr;
@@ -66,13 +67,20 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(unsigned n) {
 
 void StreamAdapter::hasNotificationActiveIs(bool active) {
   setWordBits(notificationActiveBit, active);
+  if (active) permanentFlowOutEnsure();
 }
 
 void StreamAdapter::handleSyncMode() { notBuilt("handleSyncMode"); }
 AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) { return 0; }
 void StreamAdapter::freeResyncState(Ptr<FlowOut> const&) {}
 void StreamAdapter::zolOnInit() { notBuilt("zolOnInit"); }
-bool StreamAdapter::zolInstantiateSerialize() { return true; }
+// The framework writes nothing of its own here. It notes whether the walks of
+// the caller's instantiating attributes run without a flow-out, so that they
+// write every member and the pending full write may skip them.
+bool StreamAdapter::zolInstantiateSerialize() {
+  if (fullWrite_ == FullWrite::pending && !flowOut_) walkedAll_ = true;
+  return true;
+}
 
 Ptr<Demuxer const> StreamAdapter::streamDemuxer() const { return Ptr<Demuxer const>(demux_.ptr()); }
 Ptr<Demuxer> StreamAdapter::streamDemuxer() { return demux_; }
@@ -94,8 +102,10 @@ void StreamAdapter::handleAttrTransaction(AttributeId, AttrTransactionType, unsi
   notBuilt("handleAttrTransaction");
 }
 void StreamAdapter::doAssignEntityId() { notBuilt("doAssignEntityId"); }
-Ptr<FlowOut> StreamAdapter::flowOutIs(Ptr<Out> const&, ConnectDesc const&, bool, AttributeId) {
-  notBuilt("flowOutIs");
+// An adapter with no state of its own to defer gets the framework's flow-out.
+Ptr<FlowOut> StreamAdapter::flowOutIs(Ptr<Out> const& out, ConnectDesc const& desc, bool b,
+                                      AttributeId start) {
+  return makePtr<FlowOut>(out, Ptr<StreamAdapter>(this), desc, b, start);
 }
 EntityId StreamAdapter::realEntityId() const { return entityId_; }
 void StreamAdapter::doNotification(AttributeId, void*) { notBuilt("doNotification"); }
@@ -117,26 +127,75 @@ void StreamAdapter::zolDoZombieReactors(bool) { notBuilt("zolDoZombieReactors");
 void StreamAdapter::doRemountSelf(Ptr<Out> const& out) {
   Ptr<StreamAdapter> self(this);  // the table's entry may be the last count but the caller's
   Ptr<StreamAdapter> entry = demuxEntryDel();
-  flowOutRelease();
+  flowOutLeave();
   out_ = out;
   demux_ = out ? demuxFor(out->reverseLog()) : nullptr;
   entityId_ = EntityId();
+  announced_ = false;
   flagWordIs((flagWord() & ~selfScheduling) | schedulingBits(out));
+  if (hasNotificationActive()) permanentFlowOutEnsure();
 }
 
 void StreamAdapter::setFilter(Ptr<MountFilter> const&) { notBuilt("setFilter"); }
 
+// The id came from the peer: it is announced. A turn waiting on another
+// demultiplexer's schedule moves with the adapter.
 void StreamAdapter::doEntityIdIs(EntityId const& id, Ptr<Demuxer> const& demux, bool) {
   Ptr<StreamAdapter> self(this);
   Ptr<StreamAdapter> old = demuxEntryDel();
+  bool const scheduled = isFlowOutScheduled();
+  if (scheduledOn_ && demux.ptr() != scheduledOn_) scheduledOn_->unschedule(this);
   entityId_ = id;
   demux_ = demux;
+  announced_ = hasValidEntityId();
   if (demux_ && hasValidEntityId()) demux_->reactorIs(id, self);
+  if (scheduled && demux_) demux_->scheduleIs(this);
+  if (announced_ && demux_) {
+    if (Entity const* e = zolNotifierEntity()) demux_->announcementDel(e);
+  }
 }
 
 void StreamAdapter::doThis() {
-  fullWriteRequested_ = true;
   ++fullWriteRequests_;
+  if (fullWrite_ == FullWrite::none) {
+    fullWrite_ = FullWrite::pending;
+    walkedAll_ = false;
+  }
+  if (demux_ && out_) demux_->scheduleIs(this);
+}
+
+bool StreamAdapter::prepareImmediateTransmission(AttributeId id, bool noRoom) {
+  bool const inTurn = inFlowOutTurn();
+  if (!inTurn && flowOut_ && id != 0 && flowOut_->savedPositionAttr() == id) {
+    flowOut_->valueSlot().free();
+    flowOut_->pendingAbortIs(id);
+    deferredOutsideTurn();
+  }
+  bool const now = knobs_.prepareImmediateTransmission.value_or(
+      inTurn || (out_ && out_->hasSufficientBuffer() && !noRoom));
+  if (!now) deferredOutsideTurn();
+  return now;
+}
+
+bool StreamAdapter::continueFlowOut() const noexcept {
+  if (knobs_.continueFlowOut) return *knobs_.continueFlowOut;
+  return out_ && out_->turnMayContinue();
+}
+
+void StreamAdapter::deferredOutsideTurn() noexcept {
+  if (inFlowOutTurn()) return;
+  sweepDeferred_ = true;
+  if (demux_ && out_) demux_->scheduleIs(this);
+}
+
+void StreamAdapter::flowOutMake(AttributeId start) {
+  Ptr<StreamAdapter> const self(this);  // flowOutIs may let go of the caller's reference
+  Ptr<FlowOut> f = flowOutIs(out_, ConnectDesc(), false, start);
+  if (!flowOut_) flowOut_ = std::move(f);  // one made meanwhile is kept
+}
+
+void StreamAdapter::permanentFlowOutEnsure() {
+  if (out_ && !(flagWord() & selfScheduling) && !flowOut_) flowOutMake(deferOnlyStartAttr);
 }
 
 void StreamAdapter::doThrowReadOnly(Ptr<ZolAttr const> const& attr) const {
@@ -179,11 +238,24 @@ void StreamAdapter::callTraceFailureIs(std::string line) noexcept {
 }
 
 void StreamAdapter::flowOutRelease() {
+  from_ = 0;
   if (!flowOut_) return;
   Ptr<FlowOut> f = flowOut_;
   freeResyncState(f);
   flowOut_ = nullptr;
   f->streamAdapterIs(nullptr);
+}
+
+// The adapter leaves its output's machinery: its flow-out, its turn, a full
+// write it waited for, and its entity's place in the announcement queue.
+void StreamAdapter::flowOutLeave() {
+  flowOutRelease();
+  fullWrite_ = FullWrite::none;
+  walkedAll_ = false;
+  if (scheduledOn_) scheduledOn_->unschedule(this);
+  if (demux_) {
+    if (Entity const* e = zolNotifierEntity()) demux_->announcementDel(e);
+  }
 }
 
 Ptr<StreamAdapter> StreamAdapter::demuxEntryDel() {
@@ -202,8 +274,11 @@ void Entity::ZolNboAttrLogSa::onNotificationException(AttributeId) { ++notificat
 
 void Entity::ZolNboAttrLogSa::onZeroReferences() {
   Ptr<StreamAdapter> self(this);  // released last: it may be the final count
+  if (Ptr<Demuxer> d = streamDemuxer()) {
+    if (Entity const* e = zolNotifierEntity()) d->announcementDel(e);
+  }
   notifierIs(nullptr);
-  flowOutRelease();
+  flowOutLeave();
   Ptr<StreamAdapter> entry = demuxEntryDel();
 }
 
@@ -214,20 +289,40 @@ void Entity::ZolNboAttrLogSa::zolOnInit() {
   doThis();
 }
 
+// A new id of this side: the peer learns it from the announcing record only.
 void Entity::ZolNboAttrLogSa::doAssignEntityId() {
   if (hasValidEntityId() || !nboAttrLogOut()) return;
   doEntityIdIs(nboAttrLogOut()->entityIdNew(), streamDemuxer(), false);
+  announcedIs(false);
 }
 
 void Entity::ZolNboAttrLogSa::setFilter(Ptr<MountFilter> const&) { notBuilt("setFilter"); }
 
 // --- Entity ---
 
+// An id the peer has not seen is never handed out: the entity is queued for
+// announcement on the output and the caller defers.
 EntityId Entity::entityId(Ptr<NboAttrLog::Out const> const& out, bool, bool, bool) const {
   Ptr<ZolNboAttrLogSa const> adapter = zolNboAttrLogSa(out);
-  if (adapter && adapter->hasValidEntityId()) return adapter->entityId();
+  if (adapter && adapter->isAnnounced()) return adapter->entityId();
+  if (out) {
+    if (Ptr<Demuxer> d = demuxFor(out->reverseLog())) d->announcementEnq(this);
+  }
   throw EntityIdUnavailableException(
       format("entity id unavailable: '%s' has no id on this output", fullName().charPtr()));
+}
+
+// --- mount ---
+
+Ptr<Entity::ZolNboAttrLogSa> NboAttrLog::mount(Ptr<Entity> const& root, Ptr<Out> const& out) {
+  ZOL_REQUIRE(root && out, "null ValidPtr");
+  Ptr<Entity::ZolNboAttrLogSa> a =
+      root->zolNboAttrLogSaIs(BitSet(StreamAdapter::weakReference), 1, out, nullptr);
+  a->zolOnInit();
+  a->doSerializeOrphan();
+  a->zolInstantiateSerialize();
+  a->doThis();  // merged into the one zolOnInit asked for
+  return a;
 }
 
 } // namespace Zol
