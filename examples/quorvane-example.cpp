@@ -434,9 +434,8 @@ int main(int argc, char** argv) {
   std::cout << "state: " << status->intfStatusCollection().count() << " interface(s), "
             << status->portGroupCollection().count() << " port group(s), "
             << status->logicalSwitchCollection().count() << " logical switch(es)\n";
-  // The VM entry deleted and vs-1 replaced, held by nobody, took their adapters
-  // with them (pg-web, still held here, keeps its own). vs-2 has none: the
-  // owner's change writers, which would attach and announce it, are not built.
+  // The VM entry and the vs children deleted or replaced, held by nobody, took
+  // their adapters with them (pg-web, still held here, keeps its own).
   std::cout << "  " << side.demux->reactors() << " adapters left on the output, "
             << side.out->queued() << " bytes written since\n";
   // Ends the side: the table lets go of the adapters, which hold the output.
