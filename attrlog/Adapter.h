@@ -272,7 +272,8 @@ Zol::Ptr<Adapter> detach(E& e, Zol::Ptr<Zol::NboAttrLog::Out const> const& out) 
       Zol::demuxFor(Zol::Ptr<Zol::NboAttrLog::In const>(out->reverseLog().ptr()));
   if (!demux) return nullptr;
   Zol::Ptr<Adapter> found = e.zolNboAttrLogSa(out);
-  if (found) (void)demux->reactorDel(found->entityId());  // `found` keeps it alive
+  // Its own entry: another adapter may stand first under a colliding id.
+  if (found) (void)demux->reactorDel(found->entityId(), found.ptr());  // `found` keeps it alive
   return found;
 }
 

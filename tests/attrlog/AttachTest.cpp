@@ -285,6 +285,22 @@ TEST_F(Attach, DetachLeavesTheAdapterAliveActiveAndItsReactorRegistered) {
   }
 }
 
+// Two adapters under one id (the peer may bind a colliding one): detaching one
+// takes out its own entry, not the first under the id.
+TEST_F(Attach, DetachTakesOutTheFoundAdaptersOwnEntry) {
+  auto first = Zol::makePtr<PortGroup>(Zol::Name("first"));
+  auto second = Zol::makePtr<PortGroup>(Zol::Name("second"));
+  Endpoint& s = side();
+  Ptr<Sa> a = attach(*first, s.out);
+  a->zolOnInit();
+  Ptr<Sa> b = attach(*second, s.out);
+  b->doEntityIdIs(a->entityId(), s.demux, false);
+  ASSERT_EQ(s.demux->reactors(), 2u);
+  EXPECT_EQ(second->zolNboAttrLogSaDel(Ptr<Out const>(s.out.ptr())), b);
+  EXPECT_EQ(s.demux->reactors(), 1u);
+  EXPECT_EQ(s.demux->reactor(a->entityId()), a.ptr());
+}
+
 TEST_F(Attach, TheMessageChannelLookupNeverAnswersTheGivenAdapterNorOneWithoutAValidId) {
   auto pg = Zol::makePtr<PortGroup>(Zol::Name("pg"));
   Endpoint& s1 = side();
