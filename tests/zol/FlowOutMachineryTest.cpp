@@ -733,6 +733,31 @@ TEST_F(FlowOutMachinery, AQueuedEntityLeavesTheQueueWithItsAdapterOrItsLife) {
   s.demux->runFlowOut();
 }
 
+// Announcing one entity may take others out of the queue in front of it (here
+// their end, through their adapters); the ones behind it are still announced
+// before the first turn, which finds no room here and ends the call.
+TEST_F(FlowOutMachinery, EntitiesLeavingTheQueueInFrontOfAnAnnouncedOneSkipNoneBehindIt) {
+  Endpoint& s = side();
+  s.out->capacityIs(49153);
+  using Token = Zol::Connection::Out;
+  while (s.out->hasSufficientBuffer()) {  // filled to below a record's room
+    s.out->nextHeaderIs({EntityId{3, 0}, 258, 0, 4, 0, 0});
+    s.out << Token::transactTokenBegin << 1u << Token::transactTokenEnd;
+  }
+  auto elsewhere = host("elsewhere");
+  auto q1 = host("q1", elsewhere.ptr()), q2 = host("q2", elsewhere.ptr());
+  auto qa1 = FakeAdapter::attach(q1.ptr(), s.out), qa2 = FakeAdapter::attach(q2.ptr(), s.out);
+  auto x = host("x"), z = host("z");
+  x->onAttach = [&](FakeAdapter&) { q1 = q2 = nullptr; };
+  for (Host* h : {q1.ptr(), q2.ptr(), x.ptr(), z.ptr()})
+    EXPECT_THROW(h->entityId(s.out, false, false, false), Zol::EntityIdUnavailableException);
+  ASSERT_EQ(s.demux->announcementsQueued(), 4u);
+  s.demux->runFlowOut();
+  EXPECT_FALSE(q1 || q2);
+  EXPECT_EQ(s.demux->announcementsQueued(), 0u);
+  EXPECT_NO_THROW(z->entityId(s.out, false, false, false));
+}
+
 // ---- lifetime ------------------------------------------------------------------------
 
 TEST_F(FlowOutMachinery, AnAdapterThatGoesDuringItsTurnOrWhileScheduledLeavesTheSchedule) {

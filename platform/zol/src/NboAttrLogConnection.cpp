@@ -338,6 +338,7 @@ void Demuxer::announcementDel(Entity const* entity) noexcept {
   for (auto it = announcements_.begin(); it != announcements_.end(); ++it) {
     if (entityOf(**it) != entity) continue;
     Ptr<StreamAdapter> const w = std::move(*it);
+    if (announcing_ && std::size_t(it - announcements_.begin()) < *announcing_) --*announcing_;
     announcements_.erase(it);
     return;
   }
@@ -351,7 +352,13 @@ void Demuxer::announceQueued() {
   if (announcements_.empty()) return;
   Ptr<Out> const out(output());
   if (!out) return;
-  for (std::size_t i = 0; i < announcements_.size();) {
+  std::size_t i = 0;
+  struct Pass {
+    std::size_t*& at;
+    std::size_t* const outer;
+    ~Pass() { at = outer; }
+  } const pass{announcing_, std::exchange(announcing_, &i)};
+  while (i < announcements_.size()) {
     Ptr<StreamAdapter> const w = announcements_[i];
     Ptr<Entity> const e(entityOf(*w));
     std::size_t const before = announcements_.size();
