@@ -112,7 +112,7 @@ Demuxer::Entry Demuxer::reactorDel(EntityId id) {
   auto it = firstAt(table_, id);
   if (it == table_.end()) return nullptr;
   Entry entry = std::move(it->second);
-  table_.erase(it);
+  erase(it);
   return entry;
 }
 
@@ -121,10 +121,49 @@ Demuxer::Entry Demuxer::reactorDel(EntityId id, StreamAdapter const* adapter) {
   for (auto it = from; it != to; ++it) {
     if (it->second.ptr() != adapter) continue;
     Entry entry = std::move(it->second);
-    table_.erase(it);
+    erase(it);
     return entry;
   }
   return nullptr;
+}
+
+// An id whose last entry leaves takes its flow-in state along: nothing could
+// finish a value held for it. O(log n).
+void Demuxer::erase(std::multimap<std::uint64_t, Entry>::iterator it) noexcept {
+  std::uint64_t const id = it->first;
+  table_.erase(it);
+  if (flowIns_.empty() || table_.count(id)) return;
+  auto f = flowIns_.find(id);
+  if (f == flowIns_.end()) return;
+  Ptr<NboAttrLog::FlowIn> const dropped = std::move(f->second);
+  flowIns_.erase(f);
+}
+
+Ptr<NboAttrLog::FlowIn> Demuxer::flowIn(EntityId const& id) const {
+  auto it = flowIns_.find(id.value());
+  return it == flowIns_.end() ? nullptr : it->second;
+}
+
+Ptr<NboAttrLog::FlowIn> Demuxer::flowInIs(EntityId const& id) {
+  Ptr<NboAttrLog::FlowIn>& f = flowIns_[id.value()];
+  if (!f) f = makePtr<NboAttrLog::FlowIn>();
+  return f;
+}
+
+Ptr<NboAttrLog::FlowIn> Demuxer::flowInDel(EntityId const& id) {
+  auto it = flowIns_.find(id.value());
+  if (it == flowIns_.end()) return nullptr;
+  Ptr<NboAttrLog::FlowIn> f = std::move(it->second);
+  flowIns_.erase(it);
+  return f;
+}
+
+bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId const& id, bool) const {
+  if (ephemeralAnswer_) return *ephemeralAnswer_;
+  Out* const out = output();
+  if (!entity || !out) return false;
+  Ptr<Entity::ZolNboAttrLogSa const> const a = entity->zolNboAttrLogSa(Ptr<Out const>(out));
+  return a && a->hasValidEntityId() && a->entityId() != id;
 }
 
 Ptr<Entity> Demuxer::referencedEntity(EntityId id) {
@@ -137,7 +176,7 @@ Ptr<Entity> Demuxer::referencedEntity(EntityId id) {
   if (Entity* e = entityOf(*it->second); e && !e->isBeingDestroyed()) return Ptr<Entity>(e);
   ++counters_.unresolvedReferences;
   Entry dead = std::move(it->second);
-  table_.erase(it);
+  erase(it);
   dead = nullptr;
   unknownEntity(id, "dead");
 }
@@ -148,7 +187,7 @@ void Demuxer::entityIs(EntityId id, Entity* entity) {
   for (auto it = from; it != to;) {
     if (dynamic_cast<Binding*>(it->second.ptr())) {
       dropped.push_back(std::move(it->second));
-      it = table_.erase(it);
+      it = table_.erase(it);  // the id keeps its flow-in: a new binding follows
     } else {
       ++it;
     }
@@ -439,6 +478,8 @@ void Demuxer::releaseEntries() noexcept {
   // Entries are released with the table already empty to anyone who looks.
   auto table = std::move(table_);
   table_.clear();
+  auto flowIns = std::move(flowIns_);
+  flowIns_.clear();
 }
 
 

@@ -289,9 +289,19 @@ void NboAttrLog::In::recordEnd() {
   Connection::In::recordEnd(frameEnd_);
 }
 
+namespace {
+// Refuses an id no peer hands out, before anything is looked up or applied.
+void requireValid(EntityId id) {
+  if (!NboAttrLog::In::validEntityId(id))
+    throw AttrLogEntityException(format("attribute-log input: refused entity id 0x%llx",
+                                        static_cast<unsigned long long>(id.value())));
+}
+} // namespace
+
 Ptr<Entity> NboAttrLog::In::nextEntity() {
   std::uint64_t id = nextU64();
   if (id == 0) return nullptr;
+  requireValid(EntityId::of(id));
   if (!demux_)
     throw AttrLogEntityException(format("attribute-log input: unknown entity id 0x%llx",
                                         static_cast<unsigned long long>(id)));
@@ -303,7 +313,11 @@ void NboAttrLog::In::wrongEntityType() {
   throw AttrLogEntityException(String8("Entity is the wrong type"));
 }
 
-EntityId NboAttrLog::In::nextEntityId() { return EntityId::of(nextU64()); }
+EntityId NboAttrLog::In::nextEntityId() {
+  EntityId const id = EntityId::of(nextU64());
+  if (id.value() != 0) requireValid(id);
+  return id;
+}
 
 // --- text chunks ---
 

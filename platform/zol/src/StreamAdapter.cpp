@@ -37,6 +37,22 @@ Ptr<MsgChannel::Constrainer::ZolEntry> MsgChannel::Constrainer::ZolEntry::make()
 }
 MsgChannel::Constrainer::ZolEntry::~ZolEntry() = default;
 
+namespace {
+thread_local MsgChannel::DeserializingEidAnchor const* innermostEidAnchor = nullptr;
+}
+
+MsgChannel::DeserializingEidAnchor::DeserializingEidAnchor(EntityId const& id,
+                                                           Entity* owner) noexcept
+    : id_(id), owner_(owner), outer_(innermostEidAnchor) {
+  innermostEidAnchor = this;
+}
+
+MsgChannel::DeserializingEidAnchor::~DeserializingEidAnchor() { innermostEidAnchor = outer_; }
+
+MsgChannel::DeserializingEidAnchor const* MsgChannel::DeserializingEidAnchor::innermost() noexcept {
+  return innermostEidAnchor;
+}
+
 // --- StreamAdapter ---
 
 StreamAdapter::StreamAdapter(Zol_BitSet bits, unsigned, Ptr<Out> const& out,
@@ -61,7 +77,7 @@ StreamAdapter::~StreamAdapter() {
 }
 
 StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(unsigned n) {
-  if (n > syncModeResync) throwRangeException("SyncMode");
+  if (n != syncModeSynced && n != syncModeResync) throwRangeException("SyncMode");
   return SyncMode(n);
 }
 
