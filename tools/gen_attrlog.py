@@ -281,10 +281,11 @@ class AttrLogFacet:
         if ids:
             o.append("  %s(*this, streamDemuxer());\n" % tx)
         o.append("}\n\n")
-        # The call trace stands in for the bodies that other work gives.
+        # One trace line per call; the transaction itself follows (gen_attrlog_input.py).
+        from gen_attrlog_input import transaction_body
         o.append("void %s::handleAttrTransaction(Zol::AttributeId id, AttrTransactionType kind, unsigned n) {\n"
-                 '  ZOL_TRACE_CALL(this, "handleAttrTransaction(%%d, %%u, %%u)", int(id), unsigned(kind), n);\n}\n\n'
-                 % q)
+                 '  ZOL_TRACE_CALL(this, "handleAttrTransaction(%%d, %%u, %%u)", int(id), unsigned(kind), n);\n'
+                 "%s}\n\n" % (q, transaction_body(t)))
         # onIsNondestructing of the direct types, the handlers that write a record
         # themselves and doNotification come from gen_attrlog_output.py, the text
         # writers and their handlers from gen_attrlog_text.py.
@@ -314,10 +315,7 @@ class AttrLogFacet:
         s = self.stub
         o = [s("Zol::AttributeId", q, "handleAttrFlowOut", "Zol::AttributeId"),
              s("bool", q, "zolInstantiateSerialize", ""),
-             s("void", q, "doSerializeOrphan", ""),
-             s("void", q, "handleAttrDeserialization",
-               "Zol::AttributeId, DeserializationOptions, unsigned,\n"
-               "    Zol::Ptr<Zol::NboAttrLog::In> const&")]
+             s("void", q, "doSerializeOrphan", "")]
         return "\n".join(o) + "\n"
 
     def entity_ops(self, t: Type):
