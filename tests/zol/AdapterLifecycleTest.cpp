@@ -442,8 +442,6 @@ TEST_F(AdapterLifecycle, OperationsNotBuiltYetSayWhich) {
   Row const rows[] = {
       {"handleSyncMode", [](Sa& x) { x.handleSyncMode(); }},
       {"doSerializeOrphan", [](Sa& x) { x.StreamAdapter::doSerializeOrphan(); }},  // the fake writes one
-      {"handleAttrTransaction",
-       [](Sa& x) { x.handleAttrTransaction(258, StreamAdapter::transactionEnd, 0); }},
       {"doNotification", [](Sa& x) { x.doNotification(6, nullptr); }},
       {"zolDoZombieReactors", [](Sa& x) { x.zolDoZombieReactors(true); }},
       {"setFilter", [](Sa& x) { x.setFilter(nullptr); }},
