@@ -130,6 +130,20 @@ TEST_F(ReaderFrame, WithoutReverseLogOrOutputTheApplyPathReadsNothing) {
   }
 }
 
+// An adapter whose entity is gone (here: pointed at none) reads nothing on
+// either path; the delivery counts such a record.
+TEST_F(ReaderFrame, AnAdapterWithoutEntityReadsNothing) {
+  auto pg = makePtr<PortGroup>(Name("pg"));
+  auto a = bound(*pg);
+  a->notifierIs(nullptr);
+  std::uint32_t const before = a->flagWord();
+  for (bool reannounce : {false, true}) {
+    EXPECT_EQ(read(*a, trunkRecord(true), reannounce), 0u);
+    EXPECT_EQ(a->flagWord(), before);
+  }
+  EXPECT_FALSE(pg->trunk());
+}
+
 // Every attribute a reader applies, and one record that throws: applyingInput
 // is clear afterwards. The re-announce path leaves it as it was.
 TEST_F(ReaderFrame, ApplyingInputIsClearAfterEveryApplyPathRecord) {
