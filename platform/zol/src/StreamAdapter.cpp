@@ -115,7 +115,7 @@ void StreamAdapter::handleAttrDeserialization(AttributeId, DeserializationOption
   notBuilt("handleAttrDeserialization");
 }
 void StreamAdapter::handleAttrTransaction(AttributeId, AttrTransactionType, unsigned) {
-  notBuilt("handleAttrTransaction");
+  ++transactionsHandedOn_;
 }
 void StreamAdapter::doAssignEntityId() { notBuilt("doAssignEntityId"); }
 // An adapter with no state of its own to defer gets the framework's flow-out.
