@@ -1,10 +1,11 @@
 // The readers of an adapter's child attributes, written once: member add and
 // delete of the entity collections (with the re-creation of a member whose
 // fixed values changed), add and delete of an interface-map entry, and the
-// set and clear of a contained entity. The reader frame calls them with the
-// record input positioned after the attribute id table, if any. The generated
-// code (<generated>/attrlog/MemberInputs.h) names, per attribute, a traits
-// class C with what these templates need:
+// set and clear of a contained entity. The reader frame (attrlog/Reader.h)
+// calls them through the generated dispatch, with the record input positioned
+// after the attribute id table, if any. The generated code
+// (<generated>/attrlog/MemberInputs.h) names, per attribute, a traits class C
+// with what these templates need:
 //   id, the adapter class Sa, the owner entity class Owner;
 //   entity collections: Member, MemberSa, Map, the record items Key and Values
 //     (read in that order: attrlog::NameRead, TextRead, ValueRead<V>,
@@ -16,7 +17,7 @@
 //     del(e), handle(a).
 #pragma once
 
-#include "attrlog/Adapter.h"
+#include "attrlog/Reader.h"
 
 #include <Pilvo/EthAddr>
 #include <Pilvo/IpAddrWithMask>
@@ -31,16 +32,6 @@
 
 namespace Quorvane::attrlog {
 
-// What the reader frame hands a child branch: the record input, the path, and
-// the stream offset of the first payload byte (where an attribute id table's
-// length field begins) with the table's skip offset S (0 without a table).
-struct ChildRecord {
-  Zol::NboAttrLog::In& in;
-  bool apply;  // else the re-announce path: nothing is applied
-  std::uint64_t start;
-  std::uint16_t skip;
-};
-
 // ---- record items -------------------------------------------------------------
 // Each reads one value of a child-creation record, in the writer's forms
 // (attrlog/Children.h): a name or a text, a value type that reads itself, or
@@ -50,27 +41,27 @@ struct ChildRecord {
 struct NameRead {
   using Value = Zol::Name;
   static constexpr bool namesEntity = false;
-  static Value read(Zol::NboAttrLog::In& in) { return Zol::Name(in.nextString()); }
+  static Value read(In& in) { return Zol::Name(in.nextString()); }
 };
 
 struct TextRead {
   using Value = Zol::String8;
   static constexpr bool namesEntity = false;
-  static Value read(Zol::NboAttrLog::In& in) { return in.nextString(); }
+  static Value read(In& in) { return in.nextString(); }
 };
 
 template <class V>
 struct ValueRead {
   using Value = V;
   static constexpr bool namesEntity = false;
-  static Value read(Zol::NboAttrLog::In& in) { return V(&in, Zol::StreamBogon::tag); }
+  static Value read(In& in) { return V(&in, Zol::StreamBogon::tag); }
 };
 
 template <class E>
 struct EntityRead {
   using Value = Zol::Ptr<E const>;
   static constexpr bool namesEntity = true;
-  static Value read(Zol::NboAttrLog::In& in) { return Value(in.nextEntity<E>()); }
+  static Value read(In& in) { return Value(in.nextEntity<E>()); }
 };
 
 template <class... Items>
@@ -80,42 +71,29 @@ struct Reads {
 
 // ---- the steps they share ----------------------------------------------------------
 
-// Mode 1 once a record of a member or contained entity was read (the entry may be absent).
-inline void channelRecordMode(Adapter& a) {
-  if (auto* entry = a.msgChannel()) entry->modeIs(Zol::MsgChannel::modeRecord);
+// applyingInput, set again for a re-creation or a sweep's removal, and cleared.
+inline void applyingIs(Sa& a, bool on) noexcept {
+  if (on)
+    a.notificationFlagsIs(Zol::BitSet(a.flagWord() | Sa::applyingInput));
+  else
+    ApplyingInput::clear(a);
 }
 
-inline void applyingIs(Adapter& a, bool on) noexcept {
-  std::uint32_t const w = a.flagWord();
-  a.notificationFlagsIs(Zol::BitSet(on ? w | Zol::StreamAdapter::applyingInput
-                                       : w & ~Zol::StreamAdapter::applyingInput));
-}
-
-inline bool applying(Adapter const& a) noexcept { return a.flagWord() & Zol::StreamAdapter::applyingInput; }
+inline bool applying(Sa const& a) noexcept { return a.flagWord() & Sa::applyingInput; }
 
 // Reads one item; a referenced entity puts the message-channel entry in mode 1
 // at once, on both paths.
 template <class Item>
-typename Item::Value readItem(Adapter& a, Zol::NboAttrLog::In& in) {
+typename Item::Value readItem(Sa& a, In& in) {
   typename Item::Value v = Item::read(in);
-  if constexpr (Item::namesEntity) channelRecordMode(a);
+  if constexpr (Item::namesEntity) channelModeIs(a, Zol::MsgChannel::modeRecord);
   return v;
-}
-
-// Moves the read position to S bytes after the first payload byte, forward
-// past values this reader does not know or back over values it read that the
-// record did not hold. The frame has checked that the 8 bytes there lie inside
-// the record; the move is signed and stays inside it (Connection::In::nextBytes).
-inline void skipTo(ChildRecord const& r) {
-  if (!r.skip) return;
-  std::int64_t const move = std::int64_t(r.start + r.skip) - std::int64_t(r.in.position());
-  r.in.nextBytes(unsigned(std::int32_t(move)));
 }
 
 // The child adapter's id that follows, read and put back. nextEntityId()
 // refuses an id no peer hands out; 0, which it lets pass as a reference's
 // null, names no adapter either: refused too, before a child is made or bound.
-inline Zol::EntityId peekChildId(Zol::NboAttrLog::In& in) {
+inline Zol::EntityId peekChildId(In& in) {
   std::uint64_t const at = in.position();
   Zol::EntityId const id = in.nextEntityId();
   in.positionIs(at);
@@ -138,59 +116,69 @@ inline Zol::EntityId peekChildId(Zol::NboAttrLog::In& in) {
 // entry goes to mode 1. Costs one lookup and, for a new member, its making;
 // may delete the key's old member.
 template <class C>
-void memberAdd(typename C::Sa& a, ChildRecord const& r) {
+void memberAdd(Record& r) {
   using Values = typename C::Values::Values;
-  auto const key = readItem<typename C::Key>(a, r.in);
+  auto& a = static_cast<typename C::Sa&>(r.adapter);
+  auto& e = static_cast<typename C::Owner&>(r.entity);
+  auto const key = readItem<typename C::Key>(a, *r.in);
   Values const values = [&]<class... Items>(Reads<Items...>*) {
-    return Values{readItem<Items>(a, r.in)...};
+    return Values{readItem<Items>(a, *r.in)...};
   }(static_cast<typename C::Values*>(nullptr));
-  skipTo(r);
-  if (!r.apply) {
+  if (r.skip) r.toSkip();
+  if (r.reannounce) {
     Zol::Expect const scope(16);
     C::handle(a, key);
     return;
   }
-  Zol::Ptr<typename C::Owner> const e = a.notifier();
-  if (!e) return;
   auto const make = [&] {
-    return std::apply([&](auto const&... v) { return C::findOrCreate(*e, key, v...); }, values);
+    return std::apply([&](auto const&... v) { return C::findOrCreate(e, key, v...); }, values);
   };
   Zol::Ptr<typename C::Member> member;
   try {
     Zol::Expect const scope(16);
-    Zol::EntityId id = peekChildId(r.in);
+    Zol::EntityId id = peekChildId(*r.in);
     {
-      Zol::MsgChannel::DeserializingEidAnchor const anchor(id, e.ptr());
+      Zol::MsgChannel::DeserializingEidAnchor const anchor(id, &e);
       member = make();
     }
     if (applying(a)) {
-      id = peekChildId(r.in);
-      Zol::Ptr<typename C::Member> const existing = C::lookup(*e, key);
+      id = peekChildId(*r.in);
+      Zol::Ptr<typename C::Member> const existing = C::lookup(e, key);
       (void)a.streamDemuxer()->checkEphemeralEntityDeletion(existing.ptr(), id, true);
       C::handle(a, key);
     }
   } catch (Zol::NameInUseException const&) {
     member = nullptr;
-    C::del(*e, key);
+    C::del(e, key);
     applyingIs(a, true);
     member = make();
   }
   ZOL_REQUIRE(member, "null ValidPtr");
   member->zolMarkedForDeletionIs(false);
-  channelRecordMode(a);
+  channelModeIs(a, Zol::MsgChannel::modeRecord);
 }
 
-// Member delete (-id): the key. Re-announce path: the change handler with the
-// key. Apply path: the removal, whose notification reaches the handler with
-// applyingInput set (nothing written); an absent key changes nothing.
+// Member delete (-id): the key, which follows a table directly (S is not
+// used). Re-announce path: the change handler with the key. Apply path: the
+// removal, whose notification reaches the handler with applyingInput set
+// (nothing written); an absent key changes nothing.
 template <class C>
-void memberDelete(typename C::Sa& a, ChildRecord const& r) {
-  auto const key = C::Key::read(r.in);
-  if (!r.apply) {
+void memberDelete(Record& r) {
+  auto& a = static_cast<typename C::Sa&>(r.adapter);
+  auto const key = C::Key::read(*r.in);
+  if (r.reannounce)
     C::handle(a, key);
-    return;
-  }
-  if (Zol::Ptr<typename C::Owner> const e = a.notifier()) C::del(*e, key);
+  else
+    C::del(static_cast<typename C::Owner&>(r.entity), key);
+}
+
+// The entry point of the dispatch for ±id.
+template <class C>
+void memberRead(Record& r) {
+  if (r.id > 0)
+    memberAdd<C>(r);
+  else
+    memberDelete<C>(r);
 }
 
 // ---- the interface map -----------------------------------------------------------------
@@ -199,30 +187,27 @@ void memberDelete(typename C::Sa& a, ChildRecord const& r) {
 // the key (the flag is dropped). Apply path: the setter (which notifies only a
 // new entry or a changed flag), then the deletion mark of the entry under
 // exactly this key is cleared: a reactor may have removed it meanwhile, and
-// the entry that follows it must keep its mark.
+// the entry that follows it must keep its mark. Delete (-id): the key; the
+// handler, or the removal (an absent key changes nothing).
 template <class C>
-void valueMemberAdd(typename C::Sa& a, ChildRecord const& r) {
-  Zol::String8 const key = r.in.nextString();
-  bool const flag = r.in.nextbool();
-  if (!r.apply) {
+void valueMemberRead(Record& r) {
+  auto& a = static_cast<typename C::Sa&>(r.adapter);
+  auto& e = static_cast<typename C::Owner&>(r.entity);
+  Zol::String8 const key = r.in->nextString();
+  if (r.id < 0) {
+    if (r.reannounce)
+      C::handle(a, key);
+    else
+      C::del(e, key);
+    return;
+  }
+  bool const flag = r.in->nextbool();
+  if (r.reannounce) {
     C::handle(a, key);
     return;
   }
-  Zol::Ptr<typename C::Owner> const e = a.notifier();
-  if (!e) return;
-  C::set(*e, key, flag);
-  if (auto const entry = C::entry(*e, key)) entry->zolMarkedForDeletionIs(false);
-}
-
-// Entry delete (-id): the key; the handler, or the removal (an absent key changes nothing).
-template <class C>
-void valueMemberDelete(typename C::Sa& a, ChildRecord const& r) {
-  Zol::String8 const key = r.in.nextString();
-  if (!r.apply) {
-    C::handle(a, key);
-    return;
-  }
-  if (Zol::Ptr<typename C::Owner> const e = a.notifier()) C::del(*e, key);
+  C::set(e, key, flag);
+  if (auto const entry = C::entry(e, key)) entry->zolMarkedForDeletionIs(false);
 }
 
 // ---- contained entities ------------------------------------------------------------------
@@ -234,44 +219,42 @@ void valueMemberDelete(typename C::Sa& a, ChildRecord const& r) {
 // set) is made again when the demultiplexer's ephemeral check says the peer
 // made a new incarnation, else bound by an explicit handler call. Then the
 // entry goes to mode 1. May delete the attribute's old child.
+// Clear (-id): nothing to read; the handler, or the removal (no child: nothing).
 template <class C>
-void containedSet(typename C::Sa& a, ChildRecord const& r) {
-  Zol::Name const name(r.in.nextString());
-  skipTo(r);
-  if (!r.apply) {
+void containedRead(Record& r) {
+  auto& a = static_cast<typename C::Sa&>(r.adapter);
+  auto& e = static_cast<typename C::Owner&>(r.entity);
+  if (r.id < 0) {
+    if (r.reannounce)
+      C::handle(a);
+    else
+      C::del(e);
+    return;
+  }
+  Zol::Name const name(r.in->nextString());
+  if (r.skip) r.toSkip();
+  if (r.reannounce) {
     C::handle(a);
     return;
   }
-  Zol::Ptr<typename C::Owner> const e = a.notifier();
-  if (!e) return;
-  Zol::EntityId id = peekChildId(r.in);
+  Zol::EntityId id = peekChildId(*r.in);
   Zol::Ptr<typename C::Child> child;
   {
-    Zol::MsgChannel::DeserializingEidAnchor const anchor(id, e.ptr());
-    child = C::findOrCreate(*e, name);
+    Zol::MsgChannel::DeserializingEidAnchor const anchor(id, &e);
+    child = C::findOrCreate(e, name);
   }
   if (applying(a)) {
-    id = peekChildId(r.in);
-    if (a.streamDemuxer()->checkEphemeralEntityDeletion(C::child(*e).ptr(), id, false)) {
+    id = peekChildId(*r.in);
+    if (a.streamDemuxer()->checkEphemeralEntityDeletion(C::child(e).ptr(), id, false)) {
       child = nullptr;
-      C::del(*e);
+      C::del(e);
       applyingIs(a, true);
-      child = C::findOrCreate(*e, name);
+      child = C::findOrCreate(e, name);
     } else {
       C::handle(a);
     }
   }
-  channelRecordMode(a);
-}
-
-// Clear (-id): nothing to read. The handler, or the removal (no child: nothing).
-template <class C>
-void containedClear(typename C::Sa& a, ChildRecord const& r) {
-  if (!r.apply) {
-    C::handle(a);
-    return;
-  }
-  if (Zol::Ptr<typename C::Owner> const e = a.notifier()) C::del(*e);
+  channelModeIs(a, Zol::MsgChannel::modeRecord);
 }
 
 } // namespace Quorvane::attrlog

@@ -18,19 +18,19 @@
 
 namespace Quorvane::attrlog {
 
-using Transaction = Zol::StreamAdapter::AttrTransactionType;
+using Transaction = Sa::AttrTransactionType;
 
 // The flow-in state of the adapter's entity id, kept in step: a transactionEnd
 // for the attribute it records flags it as handling the transaction; without
 // one, a transactionBegin outside a sync-mode change opens one recording the
 // attribute. Null when there is none. O(log flow-ins).
-inline Zol::Ptr<Zol::NboAttrLog::FlowIn> flowInStep(Adapter& a, Zol::AttributeId id, Transaction kind) {
+inline Zol::Ptr<Zol::NboAttrLog::FlowIn> flowInStep(Sa& a, Zol::AttributeId id, Transaction kind) {
   Zol::Ptr<Zol::NboAttrLog::Demuxer> const demux = a.streamDemuxer();
   if (!demux) return nullptr;  // an adapter without output keeps no input state
   Zol::Ptr<Zol::NboAttrLog::FlowIn> f = demux->flowIn(a.entityId());
   if (f) {
-    if (kind == Zol::StreamAdapter::transactionEnd && f->aid() == id) f->handlingTransactionIs(true);
-  } else if (kind == Zol::StreamAdapter::transactionBegin && !(a.flagWord() & Zol::StreamAdapter::applyingSyncMode)) {
+    if (kind == Sa::transactionEnd && f->aid() == id) f->handlingTransactionIs(true);
+  } else if (kind == Sa::transactionBegin && !(a.flagWord() & Sa::applyingSyncMode)) {
     f = demux->flowInIs(a.entityId());
     f->aidIs(id);
   }
@@ -40,9 +40,9 @@ inline Zol::Ptr<Zol::NboAttrLog::FlowIn> flowInStep(Adapter& a, Zol::AttributeId
 // A text attribute: false (no hand-on) unless the flow-in state records this
 // attribute; an abort or an end then drops the held continuation and the
 // state itself. A begin keeps both.
-inline bool textTransaction(Adapter& a, Zol::NboAttrLog::FlowIn* f, Zol::AttributeId id, Transaction kind) {
+inline bool textTransaction(Sa& a, Zol::NboAttrLog::FlowIn* f, Zol::AttributeId id, Transaction kind) {
   if (!f || f->aid() != id) return false;
-  if (kind != Zol::StreamAdapter::transactionBegin) {
+  if (kind != Sa::transactionBegin) {
     Zol::NboAttrLog::zolFlowInIteratorDel<Zol::String8::Iterator>(f, id);
     (void)a.streamDemuxer()->flowInDel(a.entityId());  // f held it: the state outlives the call
   }
@@ -54,10 +54,10 @@ inline bool textTransaction(Adapter& a, Zol::NboAttrLog::FlowIn* f, Zol::Attribu
 // adapters of the entity on other outputs write it); the bit is clear
 // afterwards, also when the removal raises.
 template <class Remove>
-void removeApplying(Adapter& a, Remove&& remove) {
+void removeApplying(Sa& a, Remove&& remove) {
   applyingIs(a, true);
   struct Clear {
-    Adapter& a;
+    Sa& a;
     ~Clear() { applyingIs(a, false); }
   } const clear{a};
   remove();
@@ -85,18 +85,18 @@ void sweepWalks(Map const& map, Step&& step) {
 // walk per round, an adapter lookup per member; deletes members.
 template <class C>
 void memberPass(typename C::Sa& a, Transaction kind) {
-  if (kind == Zol::StreamAdapter::transactionAbort) return;
+  if (kind == Sa::transactionAbort) return;
   Zol::Ptr<Zol::NboAttrLog::Out const> const out(a.nboAttrLogOut().ptr());
   if (!out) return;
   Zol::Ptr<typename C::Owner> const e = a.notifier();
   if (!e) return;
   using Map = typename C::Map;
   sweepWalks(C::members(*e), [&](typename C::Member& m) {
-    Zol::Ptr<Adapter> const found = m.zolNboAttrLogSa(out);
+    auto const found = m.zolNboAttrLogSa(out);
     auto* const ma = dynamic_cast<typename C::MemberSa*>(found.ptr());
-    if (kind == Zol::StreamAdapter::transactionBegin) {
-      if (ma) ma->notificationFlagsIs(Zol::BitSet(ma->flagWord() | Zol::StreamAdapter::awaitingResend));
-    } else if (!ma || (ma->flagWord() & Zol::StreamAdapter::awaitingResend)) {
+    if (kind == Sa::transactionBegin) {
+      if (ma) ma->notificationFlagsIs(Zol::BitSet(ma->flagWord() | Sa::awaitingResend));
+    } else if (!ma || (ma->flagWord() & Sa::awaitingResend)) {
       removeApplying(a, [&] { C::del(*e, Map::keyOf(m)); });
     }
   });
@@ -107,12 +107,12 @@ void memberPass(typename C::Sa& a, Transaction kind) {
 // peer sends again). O(entries) per round; deletes entries.
 template <class C>
 void valueMemberPass(typename C::Sa& a, Transaction kind) {
-  if (kind == Zol::StreamAdapter::transactionAbort) return;
+  if (kind == Sa::transactionAbort) return;
   Zol::Ptr<typename C::Owner> const e = a.notifier();
   if (!e) return;
   using Map = typename C::Map;
   sweepWalks(C::members(*e), [&](auto& entry) {
-    if (kind == Zol::StreamAdapter::transactionBegin)
+    if (kind == Sa::transactionBegin)
       entry.zolMarkedForDeletionIs(true);
     else if (entry.zolMarkedForDeletion())
       removeApplying(a, [&] { C::del(*e, Map::keyOf(entry)); });
@@ -123,14 +123,14 @@ void valueMemberPass(typename C::Sa& a, Transaction kind) {
 // awaitingResend; it is never deleted here.
 template <class C>
 void containedMark(typename C::Sa& a, Transaction kind) {
-  if (kind != Zol::StreamAdapter::transactionBegin) return;
+  if (kind != Sa::transactionBegin) return;
   Zol::Ptr<Zol::NboAttrLog::Out const> const out(a.nboAttrLogOut().ptr());
   if (!out) return;
   Zol::Ptr<typename C::Owner> const e = a.notifier();
   if (!e || !C::child(*e)) return;
-  Zol::Ptr<Adapter> const found = C::child(*e)->zolNboAttrLogSa(out);
+  auto const found = C::child(*e)->zolNboAttrLogSa(out);
   if (auto* const ca = dynamic_cast<typename C::ChildSa*>(found.ptr()))
-    ca->notificationFlagsIs(Zol::BitSet(ca->flagWord() | Zol::StreamAdapter::awaitingResend));
+    ca->notificationFlagsIs(Zol::BitSet(ca->flagWord() | Sa::awaitingResend));
 }
 
 } // namespace Quorvane::attrlog

@@ -311,10 +311,7 @@ class AttrLogFacet:
         s = self.stub
         o = [s("Zol::AttributeId", q, "handleAttrFlowOut", "Zol::AttributeId"),
              s("bool", q, "zolInstantiateSerialize", ""),
-             s("void", q, "doSerializeOrphan", ""),
-             s("void", q, "handleAttrDeserialization",
-               "Zol::AttributeId, DeserializationOptions, unsigned,\n"
-               "    Zol::Ptr<Zol::NboAttrLog::In> const&")]
+             s("void", q, "doSerializeOrphan", "")]
         return "\n".join(o) + "\n"
 
     def entity_ops(self, t: Type):

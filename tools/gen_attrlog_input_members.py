@@ -32,6 +32,14 @@ def item(owner: Type, p: str):
     return "attrlog::ValueRead<%s>" % c.vtype
 
 
+def child_branch(t: Type, a: Attr):
+    """The reader dispatch's statement for a record of a collection, the
+    interface map or a contained entity, under +id or -id."""
+    read = {"collection": "memberRead", "value-collection": "valueMemberRead",
+            "contained": "containedRead"}[a.kind]
+    return "attrlog::%s<%s>(r)" % (read, traits(t, a))
+
+
 def own_steps(t: Type):
     """The attributes a transaction of this type does something for."""
     return [a for a in t.attrs if a.is_text or a.kind in ("collection", "value-collection", "contained")]

@@ -19,6 +19,7 @@ from gen_attrlog_children import ChildFacet  # noqa: E402
 from gen_attrlog_output import OutputFacet, test_cases as output_test_cases  # noqa: E402
 from gen_attrlog_text import TextFacet, test_cases as text_test_cases  # noqa: E402
 from gen_attrlog_members import MemberFacet, member_cases  # noqa: E402
+from gen_attrlog_input import InputFacet, input_cases  # noqa: E402
 from gen_attrlog_input_members import MemberInputFacet, member_input_cases  # noqa: E402
 
 
@@ -62,6 +63,8 @@ def main():
     write(os.path.join(out, "attrlog", "TextCases.h"), text_test_cases(schema))
     write(os.path.join(out, "attrlog", "Members.cpp"), MemberFacet(schema).source())
     write(os.path.join(out, "attrlog", "MemberCases.h"), member_cases(schema))
+    write(os.path.join(out, "attrlog", "Readers.cpp"), InputFacet(schema).source())
+    write(os.path.join(out, "attrlog", "ReaderCases.h"), input_cases(schema))
     member_inputs = MemberInputFacet(schema)
     write(os.path.join(out, "attrlog", "MemberInputs.h"), member_inputs.header())
     write(os.path.join(out, "attrlog", "Transactions.cpp"), member_inputs.transactions())

@@ -1,0 +1,246 @@
+// The reader frame: the apply path's guards with their texts, the paths'
+// inputs, applyingInput around every record, the attribute id table with its
+// bounds (hostile tables refused before anything is applied), the sync-mode
+// record over every demultiplexer, and the hand-over of other ids.
+#include "attrlog/ReaderCases.h"
+#include "attrlog/ReaderFixture.h"
+#include "attrlog/Reader.h"
+
+#include <Zol/Exception>
+#include <Zol/Type>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace attrlogtest {
+class ReaderFrame : public ReaderFixture {};
+} // namespace attrlogtest
+
+namespace {
+
+using namespace Quorvane;
+using attrlogtest::Bytes;
+using testsupport::operator+;
+using attrlogtest::flagged;
+using attrlogtest::flagsClear;
+using attrlogtest::flagsOr;
+using attrlogtest::Opened;
+using attrlogtest::ReaderFrame;
+using attrlogtest::recordOf;
+using attrlogtest::RecordBuilder;
+using attrlogtest::Sa;
+using inputcases::InputCase;
+using inputcases::Kind;
+using Zol::makePtr;
+using Zol::Name;
+using Zol::Ptr;
+using Zol::StreamAdapter;
+
+constexpr std::uint32_t applying = StreamAdapter::applyingInput;
+
+Bytes trunkRecord(bool v) { return recordOf(263, {std::uint8_t(v)}, true); }
+
+// The internal error's text of fn(), or none.
+template <class Fn>
+std::optional<std::string> internalError(Fn fn) {
+  try {
+    fn();
+  } catch (Zol::InternalException const& e) {
+    return e.text().str();
+  }
+  return std::nullopt;
+}
+
+// A record of the row's attribute that applies without error: its sample, a
+// one-chunk text, or the null reference.
+Bytes sampleRecord(InputCase const& c) {
+  switch (c.kind) {
+    case Kind::value: return recordOf(c.id, c.sample, !c.unsized);
+    case Kind::text: return attrlogtest::chunkOf(c.id, 1, 0, "x");
+    case Kind::reference: break;
+  }
+  return recordOf(c.id, RecordBuilder().u64(0));
+}
+
+TEST_F(ReaderFrame, AReaderAlreadyApplyingRefusesAndLeavesFlagsAndPosition) {
+  auto pg = makePtr<PortGroup>(Name("pg"));
+  auto a = bound(*pg);
+  flagsOr(*a, applying);
+  std::uint32_t const before = a->flagWord();
+  Opened r(receiver().in, trunkRecord(true));
+  EXPECT_EQ(internalError([&] { r.read(*a, false); }), "entity reactor is already active");
+  EXPECT_EQ(a->flagWord(), before);
+  EXPECT_EQ(r.consumed(), 0u);
+  EXPECT_FALSE(pg->trunk());
+}
+
+TEST_F(ReaderFrame, AReadOnlyProxyAppliesOnlyWhatTheFrameworkAllows) {
+  struct Row {
+    bool remoteOk, writable, applied;
+  };
+  for (Row const row : {Row{false, false, false}, Row{true, false, true}, Row{false, true, true}}) {
+    SCOPED_TRACE(std::to_string(row.remoteOk) + std::to_string(row.writable));
+    auto pg = makePtr<PortGroup>(Name("pg"));
+    auto a = bound(*pg);
+    flagsOr(*a, StreamAdapter::readOnlyProxy);
+    a->testKnobs().readOnlyRemoteOk = row.remoteOk;
+    a->testKnobs().convertedToWritable = row.writable;
+    Opened r(receiver().in, trunkRecord(true));
+    auto const error = internalError([&] { r.read(*a, false); });
+    if (row.applied) {
+      EXPECT_EQ(error, std::nullopt);
+    } else {
+      EXPECT_EQ(error, "write-update from readonly proxy: " + pg->fullName().str() + " peerName: peer");
+      EXPECT_EQ(r.consumed(), 0u);
+    }
+    EXPECT_EQ(pg->trunk(), row.applied);
+    EXPECT_FALSE(flagged(*a, applying));
+  }
+}
+
+TEST_F(ReaderFrame, TheReannouncePathSkipsTheReadOnlyProxyGuard) {
+  auto pg = makePtr<PortGroup>(Name("pg"));
+  auto a = bound(*pg);
+  flagsOr(*a, StreamAdapter::readOnlyProxy);
+  EXPECT_EQ(read(*a, trunkRecord(true), true), 1u);
+  EXPECT_FALSE(pg->trunk());
+  EXPECT_EQ(trace.back(), "onTrunk()");
+}
+
+TEST_F(ReaderFrame, WithoutReverseLogOrOutputTheApplyPathReadsNothing) {
+  auto out = Zol::NboAttrLog::Out::make();
+  ASSERT_FALSE(out->reverseLog());
+  auto pg = makePtr<PortGroup>(Name("pg"));
+  auto a = attach(*pg, out);
+  for (bool remounted : {false, true}) {
+    if (remounted) a->doRemountSelf(nullptr);
+    std::uint32_t const before = a->flagWord();
+    Opened r(receiver().in, trunkRecord(true));
+    r.read(*a, false);
+    EXPECT_EQ(r.consumed(), 0u);
+    EXPECT_EQ(a->flagWord(), before);
+    EXPECT_FALSE(pg->trunk());
+  }
+}
+
+// Every attribute a reader applies, and one record that throws: applyingInput
+// is clear afterwards. The re-announce path leaves it as it was.
+TEST_F(ReaderFrame, ApplyingInputIsClearAfterEveryApplyPathRecord) {
+  for (InputCase const& c : inputcases::inputCases()) {
+    SCOPED_TRACE(c.type + " " + std::to_string(c.id));
+    auto e = c.make();
+    auto a = bound(*e);
+    read(*a, sampleRecord(c));
+    EXPECT_FALSE(flagged(*a, applying));
+    read(*a, sampleRecord(c), true);
+    EXPECT_FALSE(flagged(*a, applying));
+  }
+  auto ls = makePtr<LogicalSwitch>(Name("ls"));
+  auto a = bound(*ls);
+  EXPECT_THROW(read(*a, recordOf(259, RecordBuilder().u32(16777217))), Zol::RangeException);
+  EXPECT_FALSE(flagged(*a, applying));
+}
+
+// --- the attribute id table ---
+
+// A table at the status root, whose table names its members and contained
+// entities (258 to 266), read by the frame's step alone.
+struct TableRow {
+  char const* name;
+  Zol::AttributeId id;  // 144 or -144
+  Bytes payload;
+  Zol::AttributeId handledAs;  // 0: refused
+  std::uint64_t consumed;
+  std::uint16_t skip;
+};
+
+Bytes table(std::uint16_t length, std::uint16_t skip, std::vector<std::int32_t> const& ids,
+            Bytes const& after = {}) {
+  RecordBuilder b;
+  b.u16(length).u16(skip);
+  for (std::int32_t id : ids) b.u32(std::uint32_t(id));
+  b.raw(after);
+  return b.payload();
+}
+
+Bytes const word = {0, 0, 0, 9};
+// A key of 2 bytes and the 8 bytes of an entity id.
+Bytes const keyAndId = {1, 'k', 0, 0, 0, 0, 0, 0, 0, 7};
+
+std::vector<TableRow> const tableRows = {
+    {"the first matching id wins, ids before it ignored", 144, table(12, 0, {5, 264}, word + keyAndId), 264, 16, 0},
+    {"a negative match reads no word", -144, table(12, 0, {-262, 264}, keyAndId), -262, 12, 0},
+    {"ids after the match are not read", 144, table(16, 0, {263, 264, 6}, word), 263, 20, 0},
+    {"no match: every id read, the word dropped", 144, table(12, 0, {5, 6}, word), 144, 16, 0},
+    {"no match under -144: no word", -144, table(12, 0, {5, 6}), -144, 12, 0},
+    {"a length of 4 reads no id", 144, table(4, 0, {264}), 144, 8, 0},
+    {"a length of 0 reads no id", -144, table(0, 0, {264}), -144, 4, 0},
+    {"a length of 2 reads no id", -144, table(2, 0, {}), -144, 4, 0},
+    {"INT32_MIN is an id like any other", 144, table(12, 0, {INT32_MIN, 258}, word), 258, 16, 0},
+    {"S at the entity id after the key", 144, table(8, 14, {264}, word + keyAndId), 264, 12, 14},
+    {"L past the record", 144, table(64, 0, {264}, word), 0, 0, 0},
+    {"L not a multiple of 4", -144, table(10, 0, {5, 264}), 0, 0, 0},
+    {"a match that would move back to L", 144, table(6, 0, {264}, word), 0, 0, 0},
+    {"S inside the table, before the values", 144, table(8, 4, {264}, word + keyAndId), 0, 0, 0},
+    {"S past the record's end", 144, table(8, 100, {264}, word + keyAndId), 0, 0, 0},
+    {"S with fewer than 8 bytes after it", 144, table(8, 20, {264}, word + keyAndId), 0, 0, 0},
+};
+
+TEST_F(ReaderFrame, TheIdTableIsReadInsideItsRecord) {
+  static constexpr Zol::AttributeId statusIds[] = {258, 259, 260, 261, 262, 263, 264, 265, 266};
+  auto status = makePtr<Status>(Name("s"));
+  auto a = bound(*status);
+  for (TableRow const& row : tableRows) {
+    SCOPED_TRACE(row.name);
+    Opened o(receiver().in, recordOf(row.id, row.payload));
+    Ptr<Zol::NboAttrLog::In> in(&o.in());
+    attrlog::Record r{*a, *status, row.id, in, false, std::uint32_t(row.payload.size()), nullptr, in->position()};
+    if (row.handledAs == 0) {
+      EXPECT_THROW(attrlog::idTableRead(r, statusIds), Zol::RangeException);
+      continue;
+    }
+    attrlog::idTableRead(r, statusIds);
+    EXPECT_EQ(r.id, row.handledAs);
+    EXPECT_EQ(o.consumed(), row.consumed);
+    EXPECT_EQ(r.skip, row.skip);
+    if (row.skip) {
+      r.toSkip();
+      EXPECT_EQ(o.in().nextU64(), 7u);
+    }
+  }
+}
+
+// Through the status root's reader on both paths: a hostile table is refused
+// before any branch runs (the member readers would raise otherwise).
+TEST_F(ReaderFrame, AHostileTableIsRefusedBeforeAnyBranch) {
+  auto status = makePtr<Status>(Name("s"));
+  auto a = bound(*status);
+  for (TableRow const& row : tableRows) {
+    if (row.handledAs != 0) continue;
+    SCOPED_TRACE(row.name);
+    for (bool reannounce : {false, true}) {
+      EXPECT_THROW(read(*a, recordOf(row.id, row.payload), reannounce), Zol::RangeException);
+      EXPECT_FALSE(flagged(*a, applying));
+    }
+  }
+}
+
+TEST_F(ReaderFrame, ATableAtAReaderWithoutOneIsNotRead) {
+  auto pg = makePtr<PortGroup>(Name("pg"));
+  auto a = bound(*pg);
+  for (Zol::AttributeId id : {144, -144}) {
+    Opened r(receiver().in, recordOf(id, table(8, 0, {259}, word)));
+    try {
+      r.read(*a, false);
+    } catch (Zol::InternalException const&) {  // what the framework does with it is its own
+    }
+    EXPECT_EQ(r.consumed(), 0u);
+  }
+}
+
+} // namespace
