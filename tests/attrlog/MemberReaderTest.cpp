@@ -6,7 +6,7 @@
 // (attrlog/MemberCases.h, attrlog/MemberInputCases.h).
 #include "attrlog/MemberCases.h"
 #include "attrlog/MemberInputCases.h"
-#include "attrlog/ReaderTestSupport.h"
+#include "attrlog/ChildReaderSupport.h"
 
 #include "entities/Entities.h"
 #include "registry/Registry.h"
@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace attrlogtest {
-class MemberReader : public ReaderFixture {};
+class MemberReader : public ChildReaderFixture {};
 } // namespace attrlogtest
 
 namespace {
@@ -39,11 +39,11 @@ using Zol::Ptr;
 using Zol::StreamAdapter;
 using Zol::NboAttrLog::Endpoint;
 
-Zol::EntityId const ownerId = peerId(0x11);
-Zol::EntityId const childId = peerId(0x21);
-Zol::EntityId const otherChildId = peerId(0x23);
-Zol::EntityId const pgId = peerId(0x31);
-Zol::EntityId const otherPgId = peerId(0x33);
+Zol::EntityId const ownerId = peer(0x11);
+Zol::EntityId const childId = peer(0x21);
+Zol::EntityId const otherChildId = peer(0x23);
+Zol::EntityId const pgId = peer(0x31);
+Zol::EntityId const otherPgId = peer(0x33);
 
 // An entity collection with the items its records carry.
 struct Collection {
@@ -73,7 +73,7 @@ struct Receiver {
 
 class Reader {
  public:
-  Reader(ReaderFixture& f, Endpoint& s, Endpoint& other, Collection const& k) : s(s), k(k) {
+  Reader(ChildReaderFixture& f, Endpoint& s, Endpoint& other, Collection const& k) : s(s), k(k) {
     r.owner = k.c.make();
     r.pg = Zol::makePtr<PortGroup>(Zol::Name("pg"));
     r.otherPg = Zol::makePtr<PortGroup>(Zol::Name("otherPg"));
@@ -81,23 +81,23 @@ class Reader {
     s.demux->entityIs(otherPgId, r.otherPg.ptr());
     r.a = f.bound(*r.owner, s, ownerId);
     r.a->msgChannelIs(r.entry.ptr());
-    r.watcher = ReaderFixture::attach(*r.owner, other.out);
+    r.watcher = ChildReaderFixture::attach(*r.owner, other.out);
     r.watcher->writeEnabledIs(false);
     r.watcher->callTraceIs(&r.watched);
   }
   // A member add of key i in variant v naming `pg`, with `id` as the child's.
   Bytes add(int i, int v, Zol::EntityId pg, Zol::EntityId id) const {
-    RecordBuilder b(ReaderFixture::childHeader(ownerId, k.c.id));
-    ReaderFixture::key(b, k.c.key(i), k.c.ethKey);
+    RecordBuilder b(ChildReaderFixture::childHeader(ownerId, k.c.id));
+    ChildReaderFixture::key(b, k.c.key(i), k.c.ethKey);
     k.in.values(b, v, pg.value());
     return b.u64(id.value()).bytes();
   }
   Bytes del(int i) const {
-    RecordBuilder b(ReaderFixture::deleteHeader(ownerId, k.c.id));
-    return ReaderFixture::key(b, k.c.key(i), k.c.ethKey).bytes();
+    RecordBuilder b(ChildReaderFixture::deleteHeader(ownerId, k.c.id));
+    return ChildReaderFixture::key(b, k.c.key(i), k.c.ethKey).bytes();
   }
   Zol::Entity* member(int i) const { return k.c.member(*r.owner, i); }
-  Ptr<Sa> memberAdapter(int i) const { return ReaderFixture::find(*member(i), s.out); }
+  Ptr<Sa> memberAdapter(int i) const { return ChildReaderFixture::find(*member(i), s.out); }
 
   Endpoint& s;
   Collection const& k;
@@ -129,14 +129,14 @@ TEST_F(MemberReader, ANewMemberIsCreatedAndBoundToTheRecordsIdWithoutARecordOfIt
     EXPECT_EQ(rd.s.out->queued(), 0u) << "applied input is not echoed";
     EXPECT_FALSE(flagged(*rd.r.a, applying));
     EXPECT_FALSE(rd.member(1)->zolMarkedForDeletion());
-    EXPECT_EQ(rd.r.entry->mode(), Zol::MsgChannel::Mode(1));
+    EXPECT_EQ(rd.r.entry->mode(), Zol::MsgChannel::modeRecord);
     (void)marked;
   }
 }
 
-// Same values: nothing notifies the owner; the ephemeral check is asked; the
-// reader's explicit handler call binds the member's adapter to the new id and
-// the member's deletion mark is cleared.
+// Same values: nothing notifies the owner; the reader's explicit handler call
+// binds the member's adapter to the new id and the member's deletion mark is
+// cleared. The ephemeral check's answer, even "a new incarnation", is not used.
 TEST_F(MemberReader, AnExistingMemberWithTheSameValuesIsBoundByAnExplicitHandlerCall) {
   for (Collection const& k : collections()) {
     SCOPED_TRACE(k.label());
@@ -144,14 +144,13 @@ TEST_F(MemberReader, AnExistingMemberWithTheSameValuesIsBoundByAnExplicitHandler
     handOver(*rd.r.a, rd.s, rd.add(1, 1, pgId, childId), true);
     Zol::Entity* const before = rd.member(1);
     before->zolMarkedForDeletionIs(true);
-    std::uint64_t const asked = rd.s.demux->counters().ephemeralChecks;
+    rd.s.demux->ephemeralAnswerIs(true);
     trace.clear();
     rd.r.watched.clear();
     handOver(*rd.r.a, rd.s, rd.add(1, 1, pgId, otherChildId), true);
     EXPECT_EQ(rd.member(1), before);
     EXPECT_EQ(rd.r.watched, Trace{}) << "no notification";
     EXPECT_EQ(trace, Trace{handlerLine(k, 1)}) << "one explicit call";
-    EXPECT_EQ(rd.s.demux->counters().ephemeralChecks, asked + 1);
     EXPECT_EQ(rd.memberAdapter(1)->entityId(), otherChildId);
     EXPECT_FALSE(before->zolMarkedForDeletion());
     EXPECT_EQ(rd.s.out->queued(), 0u);
@@ -176,13 +175,14 @@ TEST_F(MemberReader, AChangedSetterValueIsSetOnTheMemberThatStays) {
     // The member's own adapter hears its value change first, then the explicit call.
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), handlerLine(k, 1));
-    EXPECT_EQ(rd.s.out->queued(), 0u);
+    // The member's adapter writes its new value as any change of the member; the
+    // owner's adapter, applying the record, writes nothing.
+    for (testsupport::Record const& rec : recordsOf(rd.s)) EXPECT_EQ(rec.header.entityId, childId);
   }
 }
 
 // Another port group: the member is deleted and made again, the owner hears
-// the key twice, no ephemeral check is asked, and the new member's adapter is
-// bound.
+// the key twice, and the new member's adapter is bound.
 TEST_F(MemberReader, AnotherPortGroupDeletesTheMemberAndMakesItAgain) {
   for (Collection const& k : collections()) {
     if (!k.in.fixedRef) continue;
@@ -190,18 +190,17 @@ TEST_F(MemberReader, AnotherPortGroupDeletesTheMemberAndMakesItAgain) {
     Reader rd(*this, side(1), side(1), k);
     handOver(*rd.r.a, rd.s, rd.add(1, 1, pgId, childId), true);
     Ptr<Zol::Entity> const before(rd.member(1));
-    std::uint64_t const asked = rd.s.demux->counters().ephemeralChecks;
+    rd.s.demux->ephemeralAnswerIs(false);  // not asked: the port group decides
     rd.r.watched.clear();
     handOver(*rd.r.a, rd.s, rd.add(1, 1, otherPgId, otherChildId), true);
     ASSERT_TRUE(rd.member(1));
     EXPECT_NE(rd.member(1), before.ptr());
     EXPECT_EQ(k.in.valuesOf(*rd.member(1)), k.in.valuesText(1, "otherPg"));
     EXPECT_EQ(rd.r.watched, (Trace{handlerLine(k, 1), handlerLine(k, 1)}));
-    EXPECT_EQ(rd.s.demux->counters().ephemeralChecks, asked);
     EXPECT_EQ(rd.memberAdapter(1)->entityId(), otherChildId);
     EXPECT_EQ(rd.s.out->queued(), 0u);
     EXPECT_FALSE(flagged(*rd.r.a, applying));
-    EXPECT_EQ(rd.r.entry->mode(), Zol::MsgChannel::Mode(1));
+    EXPECT_EQ(rd.r.entry->mode(), Zol::MsgChannel::modeRecord);
   }
 }
 
@@ -214,12 +213,13 @@ TEST_F(MemberReader, TheReannouncePathOnlyAnnouncesWhatTheOwnerHolds) {
     Bytes const record = rd.add(1, 1, pgId, childId);
     std::uint64_t const read = handOver(*rd.r.a, rd.s, record, false);
     EXPECT_FALSE(rd.member(1));
-    EXPECT_EQ(read, RecordBuilder(ReaderFixture::childHeader(ownerId, k.c.id)).payload().size() +
+    EXPECT_EQ(read, RecordBuilder(ChildReaderFixture::childHeader(ownerId, k.c.id)).payload().size() +
                         testsupport::decodeRecords(record)[0].payload.size() - 8)
         << "the id is left unread";
     std::vector<std::string> const rs = describeAll(recordsOf(rd.s), k.c.ethKey);
     EXPECT_EQ(rs, std::vector<std::string>{"del " + std::to_string(k.c.id) + " " + k.c.key(1)});
-    EXPECT_NE(rd.r.entry->mode(), Zol::MsgChannel::Mode(1)) << "no mode change but the port group's";
+    EXPECT_EQ(rd.r.entry->mode() == Zol::MsgChannel::modeRecord, k.in.fixedRef)
+        << "only the port group's read changes the mode";
   }
 }
 
@@ -232,7 +232,7 @@ TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
       SCOPED_TRACE(k.label() + (back ? ", S before the values' end" : ", S beyond the values"));
       Reader rd(*this, side(1), side(1), k);
       RecordBuilder items;
-      ReaderFixture::key(items, k.c.key(1), k.c.ethKey);
+      ChildReaderFixture::key(items, k.c.key(1), k.c.ethKey);
       k.in.values(items, 1, pgId.value());
       std::size_t const tableBytes = 2 + 2 + 4;
       std::size_t const word = 4;
@@ -253,7 +253,7 @@ TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
       }())
                                     : childId;
       if (back && (!(id.low & 1) || id == Zol::NboAttrLog::entityCreationId)) continue;
-      RecordBuilder b(ReaderFixture::childHeader(ownerId, 144));
+      RecordBuilder b(ChildReaderFixture::childHeader(ownerId, 144));
       b.u16(std::uint16_t(tableBytes)).u16(std::uint16_t(at)).u32(std::uint32_t(k.c.id)).u32(0xdeadbeef);
       b.raw(items.payload()).raw(tail);
       if (!back) b.u64(id.value());
@@ -362,7 +362,7 @@ struct Contained {
 };
 
 Bytes containedRecord(ContainedCase const& c, std::string const& name, Zol::EntityId id) {
-  return RecordBuilder(ReaderFixture::childHeader(ownerId, c.id)).str(name).u64(id.value()).bytes();
+  return RecordBuilder(ChildReaderFixture::childHeader(ownerId, c.id)).str(name).u64(id.value()).bytes();
 }
 
 enum class Before { none, otherName, sameNameSameId, sameNameOtherId };
@@ -394,13 +394,12 @@ TEST_F(MemberReader, AContainedEntityIsMadeKeptOrMadeAgainAsTheEphemeralCheckSay
       r.watcher = attach(*r.st, side(1).out);
       r.watcher->writeEnabledIs(false);
       r.watcher->callTraceIs(&r.watched);
+      Ptr<Zol::Entity> old;
       if (row.before != Before::none) {
-        Zol::EntityId const first = row.before == Before::sameNameOtherId ? otherChildId : childId;
-        handOver(*r.a, s, containedRecord(c, row.before == Before::otherName ? "old" : "child", first), true);
-      }
-      Ptr<Zol::Entity> const old(c.set(*r.st, row.before == Before::otherName ? "old" : "child"));
-      if (row.before == Before::none) {
-        c.clear(*r.st);
+        Zol::EntityId const first = row.before == Before::sameNameSameId ? childId : otherChildId;
+        char const* const name = row.before == Before::otherName ? "old" : "child";
+        handOver(*r.a, s, containedRecord(c, name, first), true);
+        old = c.set(*r.st, name);  // the same name finds it, telling nobody
       }
       r.watched.clear();
       trace.clear();
@@ -415,11 +414,13 @@ TEST_F(MemberReader, AContainedEntityIsMadeKeptOrMadeAgainAsTheEphemeralCheckSay
       EXPECT_EQ(s.demux->reactor(childId), ca.ptr());
       EXPECT_EQ(s.out->queued(), 0u);
       EXPECT_FALSE(flagged(*r.a, applying));
-      EXPECT_EQ(r.entry->mode(), Zol::MsgChannel::Mode(1));
+      EXPECT_EQ(r.entry->mode(), Zol::MsgChannel::modeRecord);
     }
   }
 }
 
+// The re-announce path makes nothing: with no child the handler writes the
+// attribute's delete record, and only the name is read.
 TEST_F(MemberReader, AContainedRecordOnTheReannouncePathAnnouncesTheCurrentChild) {
   for (ContainedCase const& c : containedCases()) {
     SCOPED_TRACE(c.name);
@@ -427,9 +428,11 @@ TEST_F(MemberReader, AContainedRecordOnTheReannouncePathAnnouncesTheCurrentChild
     Contained r;
     r.a = bound(*r.st, s, ownerId);
     std::uint64_t const read = handOver(*r.a, s, containedRecord(c, "child", childId), false);
-    EXPECT_FALSE(c.set(*r.st, "probe") == nullptr);  // probe made after: nothing was made before
     EXPECT_EQ(read, 1u + 5u) << "the name only; the id stays unread";
-    (void)recordsOf(s);
+    std::vector<testsupport::Record> const rs = recordsOf(s);
+    ASSERT_EQ(rs.size(), 1u);
+    EXPECT_EQ(rs[0].header.attrId, -c.id) << "no child was made";
+    EXPECT_FALSE(s.demux->reactor(childId));
   }
 }
 

@@ -18,10 +18,14 @@ using testsupport::Bytes;
 using testsupport::RecordBuilder;
 
 // Ids the peer (id space 0) gives: odd low words.
-inline Zol::EntityId peerId(std::uint32_t low) { return Zol::EntityId{low, 0}; }
+inline Zol::EntityId peer(std::uint32_t low) { return Zol::EntityId{low, 0}; }
 
-class ReaderFixture : public MemberFixture {
- protected:
+// Its helpers are public: the tests' small fixtures of receivers use them.
+class ChildReaderFixture : public MemberFixture {
+ public:
+  using Fixture::attach;
+  using Fixture::find;
+
   // An entity of B as the peer announced it: attached to B's output and bound
   // to the peer's id in B's demultiplexer.
   Zol::Ptr<Sa> bound(Zol::Entity& e, Zol::NboAttrLog::Endpoint& s, Zol::EntityId id) {
