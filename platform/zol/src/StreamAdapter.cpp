@@ -110,12 +110,33 @@ Entity* StreamAdapter::zolNotifierEntity() {
 }
 
 void StreamAdapter::doSerializeOrphan() { notBuilt("doSerializeOrphan"); }
-void StreamAdapter::handleAttrDeserialization(AttributeId, DeserializationOptions, unsigned,
-                                              Ptr<NboAttrLog::In> const&) {
-  notBuilt("handleAttrDeserialization");
+void StreamAdapter::handleAttrDeserialization(AttributeId id, DeserializationOptions options,
+                                              unsigned n, Ptr<NboAttrLog::In> const& in) {
+  doBaseZolNboAttrLogSaMsg(id, options, n, in);
 }
 void StreamAdapter::handleAttrTransaction(AttributeId, AttrTransactionType, unsigned) {
   ++transactionsHandedOn_;
+}
+void StreamAdapter::doBaseZolNboAttrLogSaMsg(AttributeId, DeserializationOptions, unsigned,
+                                             Ptr<NboAttrLog::In> const&) {
+  if (demux_) ++demux_->counters_.unhandledRecords;
+}
+
+namespace {
+// |id| without overflow: INT32_MIN has no positive int.
+std::uint32_t magnitude(AttributeId id) noexcept {
+  return id < 0 ? 0u - std::uint32_t(id) : std::uint32_t(id);
+}
+} // namespace
+
+bool StreamAdapter::handlingFlowInFor(AttributeId id) const noexcept {
+  if (knobs_.handlingFlowIn) return true;
+  if (!flowInActive_) return false;
+  std::uint32_t const m = magnitude(id);
+  if (!flowInTable_) return magnitude(flowInAttr_) == m;
+  for (AttributeId listed : *flowInTable_)
+    if (magnitude(listed) == m) return true;
+  return false;
 }
 void StreamAdapter::doAssignEntityId() { notBuilt("doAssignEntityId"); }
 // An adapter with no state of its own to defer gets the framework's flow-out.
