@@ -243,4 +243,130 @@ TEST_F(ReaderFrame, ATableAtAReaderWithoutOneIsNotRead) {
   }
 }
 
+// --- the sync-mode record ---
+
+// A status root's adapter that notes the mode and its flag word at each syncModeIs.
+class SyncProbe final : public Status::ZolNboAttrLogSa {
+ public:
+  using Status::ZolNboAttrLogSa::ZolNboAttrLogSa;
+  void syncModeIs(SyncMode mode) override {
+    calls.push_back({mode, flagWord()});
+    Status::ZolNboAttrLogSa::syncModeIs(mode);
+  }
+  std::vector<std::pair<SyncMode, std::uint32_t>> calls;
+};
+
+// A probe on `side`'s output, active, bound to `id` there unless it is invalid.
+Ptr<SyncProbe> probeOn(Ptr<Status> const& s, Zol::NboAttrLog::Endpoint& side,
+                       Zol::EntityId id = attrlogtest::peerId) {
+  auto a = Ptr<SyncProbe>::adopt(
+      new SyncProbe(Zol::BitSet(StreamAdapter::weakReference), s, 1, side.out, nullptr));
+  a->hasNotificationActiveIs(true);
+  if (id.low & 1) a->doEntityIdIs(id, side.demux, true);
+  return a;
+}
+
+Bytes syncRecord(std::uint32_t mode) { return recordOf(135, RecordBuilder().u32(mode).payload(), true); }
+
+std::vector<std::string> transactionLines(std::vector<std::string> const& trace) {
+  std::vector<std::string> out;
+  for (std::string const& line : trace)
+    if (line.rfind("handleAttrTransaction(", 0) == 0) out.push_back(line);
+  return out;
+}
+
+TEST_F(ReaderFrame, AResyncRecordReachesTheEntitysAdapterOnEveryDemultiplexer) {
+  auto status = makePtr<Status>(Name("s"));
+  auto own = probeOn(status, receiver());
+  auto other = probeOn(status, side(1));
+  // A third demultiplexer keeps another entity under the same id: left alone.
+  auto& third = side(1);
+  auto pg = makePtr<PortGroup>(Name("pg"));
+  auto pgAdapter = attach(*pg, third.out);
+  pgAdapter->doEntityIdIs(attrlogtest::peerId, third.demux, true);
+  auto entry = Zol::MsgChannel::Constrainer::ZolEntry::make();
+  own->msgChannelIs(entry.ptr());
+  trace.clear();
+
+  read(*own, syncRecord(2));
+  constexpr std::uint32_t syncing = StreamAdapter::applyingSyncMode;
+  ASSERT_EQ(own->calls.size(), 1u);
+  EXPECT_EQ(own->calls[0].first, StreamAdapter::syncModeResync);
+  EXPECT_EQ(own->calls[0].second & (syncing | applying), syncing | applying);
+  ASSERT_EQ(other->calls.size(), 1u);
+  EXPECT_EQ(other->calls[0].second & (syncing | applying), syncing);
+  for (Sa* a : {static_cast<Sa*>(own.ptr()), static_cast<Sa*>(other.ptr())}) {
+    EXPECT_FALSE(flagged(*a, syncing | applying));
+    EXPECT_EQ(a->syncMode(), StreamAdapter::syncModeResync);
+  }
+  EXPECT_EQ(pgAdapter->syncMode(), StreamAdapter::syncModeSynced);
+  // Only the applying adapter's own transactions ran: a begin per contained
+  // entity and collection, in id order.
+  std::vector<std::string> expected;
+  for (int id = 258; id <= 266; ++id) expected.push_back("handleAttrTransaction(" + std::to_string(id) + ", 0, 0)");
+  EXPECT_EQ(transactionLines(trace), expected);
+  EXPECT_EQ(entry->mode(), Zol::MsgChannel::modeSynced);
+}
+
+TEST_F(ReaderFrame, AnAdapterWithoutValidIdChangesNoModeButItsEntry) {
+  auto status = makePtr<Status>(Name("s"));
+  auto own = probeOn(status, receiver(), Zol::EntityId{});
+  auto entry = Zol::MsgChannel::Constrainer::ZolEntry::make();
+  own->msgChannelIs(entry.ptr());
+  for (bool reannounce : {false, true}) {
+    entry->modeIs(Zol::MsgChannel::modeNone);
+    read(*own, syncRecord(2), reannounce);
+    EXPECT_TRUE(own->calls.empty());
+    EXPECT_EQ(entry->mode(), Zol::MsgChannel::modeSynced);
+  }
+}
+
+TEST_F(ReaderFrame, ARefusedModeTouchesNoAdapter) {
+  auto status = makePtr<Status>(Name("s"));
+  auto own = probeOn(status, receiver());
+  auto entry = Zol::MsgChannel::Constrainer::ZolEntry::make();
+  own->msgChannelIs(entry.ptr());
+  for (std::uint32_t mode : {0u, 3u, 0xffffffffu}) {
+    SCOPED_TRACE(mode);
+    for (bool reannounce : {false, true}) {
+      EXPECT_THROW(read(*own, syncRecord(mode), reannounce), Zol::RangeException);
+      EXPECT_TRUE(own->calls.empty());
+      EXPECT_EQ(entry->mode(), Zol::MsgChannel::modeNone);
+      EXPECT_FALSE(flagged(*own, applying | StreamAdapter::applyingSyncMode));
+    }
+  }
+}
+
+// The directory step after a synced record, seen on the re-announce path,
+// which sets no applyingInput of its own: the step clears it whenever the
+// parent is a directory, and the entry holding this entity gets 3.
+TEST_F(ReaderFrame, ASyncedRecordHandsTheDirectoryEntryOfItsEntityTheValue3) {
+  enum class Parent { none, entryHoldsIt, noEntry, entryHoldsAnother };
+  for (Parent const p : {Parent::none, Parent::entryHoldsIt, Parent::noEntry, Parent::entryHoldsAnother}) {
+    SCOPED_TRACE(int(p));
+    auto pg = makePtr<PortGroup>(Name("pg"));
+    auto dir = makePtr<Zol::Dir>(Name("d"));
+    Ptr<Zol::Dir::Entry> entry;
+    if (p != Parent::none) pg->parentIs(dir);
+    if (p == Parent::entryHoldsIt) entry = dir->entryIs(Name("pg"), pg);
+    if (p == Parent::entryHoldsAnother) entry = dir->entryIs(Name("pg"), makePtr<PortGroup>(Name("pg")));
+    auto a = bound(*pg);
+    for (std::uint32_t mode : {2u, 1u}) {
+      flagsOr(*a, applying);
+      read(*a, syncRecord(mode), true);
+      // A resync has no directory step.
+      bool const cleared = mode == 1 && p != Parent::none;
+      EXPECT_EQ(flagged(*a, applying), !cleared);
+      if (entry) {
+        EXPECT_EQ(entry->syncState(), cleared && p == Parent::entryHoldsIt ? 3u : 0u);
+      }
+    }
+    flagsClear(*a, applying);
+    read(*a, syncRecord(1));
+    EXPECT_FALSE(flagged(*a, applying));
+    pg->parentIs(nullptr);
+    if (entry) (void)dir->entryDel(Name("pg"));
+  }
+}
+
 } // namespace
