@@ -105,6 +105,22 @@ TEST_F(Transaction, AMemberNotSentAgainIsSweptWithoutARecordHereWhileTheOtherOut
   EXPECT_EQ(trace.front(), "handleAttrTransaction(265, 2, 0)");
 }
 
+Bytes marker(Zol::AttributeId id, StreamAdapter::AttrTransactionType kind) {
+  return RecordBuilder({statusId, id, 0, 8, Zol::NboAttrLog::transactionMarkerTag, 0}).u32(kind).u32(0).bytes();
+}
+
+// The same walk as the peer's collection writer sends it, through the delivery.
+TEST_F(Transaction, TheDeliveredMarkersAroundAWalkSweepWhatItLeftOut) {
+  Sweep w(*this, side(1), side(1));
+  using testsupport::operator+;
+  Bytes const stream = marker(265, begin) + portGroupAdd(3) + portGroupAdd(1) + marker(265, end);
+  w.s.in->feed(stream.data(), stream.size());
+  EXPECT_EQ(w.s.demux->deliver(), 4u);
+  EXPECT_EQ(w.members(), (std::vector<std::string>{"m1", "m3"}));
+  EXPECT_EQ(w.s.out->queued(), 0u);
+  EXPECT_EQ(describeAll(recordsOf(w.other), false), std::vector<std::string>{"del 265 m2"});
+}
+
 TEST_F(Transaction, AnAbortKeepsTheMarksForALaterEnd) {
   Sweep w(*this, side(1), side(1));
   w.a->handleAttrTransaction(265, begin, 0);
