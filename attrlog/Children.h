@@ -2,7 +2,8 @@
 // on its output. Each child attribute is one ChildKind (its id, the child and
 // child adapter classes, and the items its child-creation record carries); the
 // generated creators, detachers, remounts and type objects call the
-// algorithms here, written once for every kind.
+// algorithms here, written once for every kind. The record items and the
+// retry serve the entity-creation records too (attrlog/Creation.h).
 #pragma once
 
 #include <Zol/Exception>
@@ -12,6 +13,7 @@
 #include <Zol/Type>
 
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace Quorvane::attrlog {
@@ -32,13 +34,18 @@ struct NameItem {
   }
 };
 
-// A constructor value of the child, as its getter gives it.
+// A constructor value of the child, as its getter gives it; an enumeration
+// as its signed 32-bit value.
 template <auto Getter>
 struct ValueItem {
   static constexpr bool namesEntity = false;
   template <class C>
   static auto take(C const& child, Zol::Ptr<Out> const&) {
-    return std::decay_t<decltype((child.*Getter)())>((child.*Getter)());
+    using V = std::decay_t<decltype((child.*Getter)())>;
+    if constexpr (std::is_enum_v<V>)
+      return int((child.*Getter)());
+    else
+      return V((child.*Getter)());
   }
 };
 
@@ -55,53 +62,80 @@ struct EntityIdItem {
   }
 };
 
-// One child attribute: its id, the child class, the child's stream adapter
-// class and the record items after which the child adapter's id follows.
-template <Zol::AttributeId Id, class C, class Sa, class... Items>
-struct ChildKind {
-  static constexpr Zol::AttributeId id = Id;
-  using Child = C;
-  using Adapter = Sa;
-  using Values = std::tuple<decltype(Items::take(std::declval<C const&>(),
-                                                 std::declval<Zol::Ptr<Out> const&>()))...>;
-  // A record that names another entity is written again from its header, with
-  // the values taken once, as long as the output raises AttrLogRecordException
-  // inside Expect 48.
-  static constexpr bool retried = (Items::namesEntity || ...);
-
-  static Values take(C const& child, Zol::Ptr<Out> const& out) {
-    return Values{Items::take(child, out)...};
+// An item of entity-creation records only: the owner back-pointer, which the
+// peer supplies itself, as a 64-bit 0. It stands for an entity all the same,
+// so its record is retried.
+struct OwnerItem {
+  static constexpr bool namesEntity = true;
+  template <class C>
+  static unsigned long long take(C const&, Zol::Ptr<Out> const&) {
+    return 0;
   }
 };
 
-// Writes the child-creation record of `child` under the owner's id and clears
-// the child's pending mark once it is committed. A retried kind opens
-// Expect(48) and starts the record again from its header as often as the
-// output refuses it; any other exception passes, and so does every exception
-// of the other kinds, the mark staying set.
-template <class Kind>
-void childRecordWrite(Zol::StreamAdapter const& owner, Zol::Ptr<Out> const& out,
-                      typename Kind::Values const& values, Zol::StreamAdapter& child) {
-  Zol::NboAttrLog::MsgHeader const header{owner.entityId(), Kind::id, 1, 0,
-                                          Zol::NboAttrLog::childCreationTag, 0};
-  auto write = [&] {
-    out->nextHeaderIs(header);
-    out << Zol::Connection::Out::transactTokenBegin;
+// The values an announcing record carries for an entity of class C, one per
+// item, taken all at once before the record starts.
+template <class C, class... Items>
+struct RecordValues {
+  using Values = std::tuple<decltype(Items::take(std::declval<C const&>(),
+                                                 std::declval<Zol::Ptr<Out> const&>()))...>;
+  // A record that names another entity (a reference or an owner placeholder)
+  // is written again from its header, with the values taken once, as long as
+  // the output raises AttrLogRecordException inside Expect 48.
+  static constexpr bool retried = (Items::namesEntity || ...);
+
+  static Values take(C const& entity, Zol::Ptr<Out> const& out) {
+    return Values{Items::take(entity, out)...};
+  }
+  static void write(Zol::Ptr<Out> const& out, Values const& values) {
     std::apply([&](auto const&... v) { ((out << v), ...); }, values);
-    out << child.entityId() << Zol::Connection::Out::transactTokenEnd;
-  };
-  if constexpr (Kind::retried) {
-    Zol::Expect const scope(48);
+  }
+};
+
+// Runs `write`, which writes one whole record from its header. When `retried`,
+// inside Expect(48), and again from the header as often as the output raises
+// AttrLogRecordException, with no bound; every other exception passes, and
+// so does every exception of a record that is not retried.
+template <bool retried, class Write>
+void recordWrite(Write const& write) {
+  if constexpr (retried) {
     for (;;) {
       try {
+        Zol::Expect const scope(48);
         write();
-        break;
+        return;
       } catch (Zol::AttrLogRecordException const&) {
       }
     }
   } else {
     write();
   }
+}
+
+// One child attribute: its id, the child class, the child's stream adapter
+// class and the record items after which the child adapter's id follows.
+template <Zol::AttributeId Id, class C, class Sa, class... Items>
+struct ChildKind : RecordValues<C, Items...> {
+  static constexpr Zol::AttributeId id = Id;
+  using Child = C;
+  using Adapter = Sa;
+};
+
+// Writes the child-creation record of `child` under the owner's id and clears
+// the child's pending mark once it is committed (recordWrite: a retried kind
+// starts again from its header while the output refuses the record); an
+// exception leaves the mark set.
+template <class Kind>
+void childRecordWrite(Zol::StreamAdapter const& owner, Zol::Ptr<Out> const& out,
+                      typename Kind::Values const& values, Zol::StreamAdapter& child) {
+  Zol::NboAttrLog::MsgHeader const header{owner.entityId(), Kind::id, 1, 0,
+                                          Zol::NboAttrLog::childCreationTag, 0};
+  recordWrite<Kind::retried>([&] {
+    out->nextHeaderIs(header);
+    out << Zol::Connection::Out::transactTokenBegin;
+    Kind::write(out, values);
+    out << child.entityId() << Zol::Connection::Out::transactTokenEnd;
+  });
   child.childRecordPendingIs(false);
 }
 

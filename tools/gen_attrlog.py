@@ -287,7 +287,8 @@ class AttrLogFacet:
                  % q)
         # onIsNondestructing of the direct types, the handlers that write a record
         # themselves and doNotification come from gen_attrlog_output.py, the text
-        # writers and their handlers from gen_attrlog_text.py.
+        # writers and their handlers from gen_attrlog_text.py, doSerializeOrphan
+        # from gen_attrlog_creation.py.
         if t.base:
             o.append("// Only the base level's handler writes isNondestructing.\n"
                      "void %s::onIsNondestructing() { %s::onIsNondestructing(); }\n\n" % (q, self.base(t)))
@@ -314,7 +315,6 @@ class AttrLogFacet:
         s = self.stub
         o = [s("Zol::AttributeId", q, "handleAttrFlowOut", "Zol::AttributeId"),
              s("bool", q, "zolInstantiateSerialize", ""),
-             s("void", q, "doSerializeOrphan", ""),
              s("void", q, "handleAttrDeserialization",
                "Zol::AttributeId, DeserializationOptions, unsigned,\n"
                "    Zol::Ptr<Zol::NboAttrLog::In> const&")]

@@ -5,6 +5,7 @@ child attachment. The algorithms are the templates of attrlog/Children.h: this
 module only names, per attribute, the kind they run over."""
 
 from gen_attrlog import OUT, adapter
+from gen_attrlog_creation import ctor_items
 from schema import Attr, Type
 
 GENERATED = "// Generated from schema/Quorvane.schema by tools/schemagen.py: do not edit.\n"
@@ -17,18 +18,7 @@ def record_items(a: Attr):
     child of the VmwareVI library is made by name."""
     if a.kind == "contained":
         return ["attrlog::NameItem"]
-    child = a.member
-    items = []
-    for p in child.ctor:
-        if p == "name":
-            items.append("attrlog::NameItem")
-            continue
-        c = child.attr(p)
-        if c.kind == "owner":
-            continue
-        item = "EntityIdItem" if c.kind == "ctor-ref" else "ValueItem"
-        items.append("attrlog::%s<&%s::%s>" % (item, child.name, c.name))
-    return items
+    return [item for kind, item in ctor_items(a.member) if kind != "owner"]
 
 
 def kind_name(t: Type, a: Attr):

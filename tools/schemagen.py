@@ -19,6 +19,7 @@ from gen_attrlog_children import ChildFacet  # noqa: E402
 from gen_attrlog_output import OutputFacet, test_cases as output_test_cases  # noqa: E402
 from gen_attrlog_text import TextFacet, test_cases as text_test_cases  # noqa: E402
 from gen_attrlog_members import MemberFacet, member_cases  # noqa: E402
+from gen_attrlog_creation import CreationFacet  # noqa: E402
 
 
 def write(path, text):
@@ -61,6 +62,7 @@ def main():
     write(os.path.join(out, "attrlog", "TextCases.h"), text_test_cases(schema))
     write(os.path.join(out, "attrlog", "Members.cpp"), MemberFacet(schema).source())
     write(os.path.join(out, "attrlog", "MemberCases.h"), member_cases(schema))
+    write(os.path.join(out, "attrlog", "Creation.cpp"), CreationFacet(schema).source())
 
 
 if __name__ == "__main__":

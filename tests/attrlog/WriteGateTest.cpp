@@ -456,7 +456,9 @@ TEST_F(WriteGate, AStatusAdapterFlowsOutItsTwoBitsAndDispatchesTheirIds) {
   (void)s.out->takeBytes();
   trace.clear();
   std::uint32_t const requests = a->fullWriteRequests();
+  ASSERT_FALSE(a->isAnnounced()) << "a fresh id of this side";
   a->doSerializeOrphan();
+  EXPECT_TRUE(a->isAnnounced()) << "its entity-creation record is committed";
   EXPECT_EQ(a->fullWriteRequests(), requests + 1);
   EXPECT_TRUE(trace.empty());
   rs = recordsOf(s);

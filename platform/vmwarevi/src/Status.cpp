@@ -1,5 +1,6 @@
 #include <VmwareVI/Status>
 
+#include "attrlog/Creation.h"
 #include "attrlog/FlowOutState.h"
 #include "attrlog/WritePolicy.h"
 
@@ -337,21 +338,12 @@ bool StatusEntity<Derived>::ZolNboAttrLogSa::zolInstantiateSerialize() {
   return Zol::StreamAdapter::zolInstantiateSerialize();
 }
 
+// The library's entity-creation record: the type id, the name, the adapter's id.
 template <class Derived>
 void StatusEntity<Derived>::ZolNboAttrLogSa::doSerializeOrphan() {
-  Zol::Ptr<Out> const out = nboAttrLogOut();
-  Zol::Ptr<Derived> const e = notifier();
-  if (!out || !e) Zol::throwInternalException("doSerializeOrphan without output or entity");
-  using Zol::NboAttrLog::operator<<;
-  out->nextHeaderIs({Zol::NboAttrLog::entityCreationId, Zol::NboAttrLog::entityCreationAttr, 1, 0, 0, 0});
-  out << Zol::Connection::Out::transactTokenBegin;
-  out->currentPayloadSectionIs(Out::typeIdSection);
-  out << Zol::TypeId(Zol::String8(typeName<Derived>));
-  out->currentPayloadSectionIs(Out::ctorArgSection);
-  out << Zol::String8(e->entityName());
-  out->currentPayloadSectionIs(Out::entityIdSection);
-  out << entityId() << Zol::Connection::Out::transactTokenEnd;
-  doThis();
+  namespace al = Quorvane::attrlog;
+  al::entityCreationWrite<al::RecordValues<Derived, al::NameItem>>(*this, notifier(),
+                                                                   {typeName<Derived>});
 }
 
 template <class Derived>

@@ -138,21 +138,27 @@ void StreamAdapter::doRemountSelf(Ptr<Out> const& out) {
 
 void StreamAdapter::setFilter(Ptr<MountFilter> const&) { notBuilt("setFilter"); }
 
-// The id came from the peer: it is announced. A turn waiting on another
-// demultiplexer's schedule moves with the adapter.
+// The id came from the peer: it is announced.
 void StreamAdapter::doEntityIdIs(EntityId const& id, Ptr<Demuxer> const& demux, bool) {
+  Ptr<StreamAdapter> self(this);
+  entityIdBind(id, demux);
+  announced_ = hasValidEntityId();
+  if (announced_ && demux_) {
+    if (Entity const* e = zolNotifierEntity()) demux_->announcementDel(e);
+  }
+}
+
+// A turn waiting on another demultiplexer's schedule moves with the adapter.
+void StreamAdapter::entityIdBind(EntityId const& id, Ptr<Demuxer> const& demux) {
   Ptr<StreamAdapter> self(this);
   Ptr<StreamAdapter> old = demuxEntryDel();
   bool const scheduled = isFlowOutScheduled();
   if (scheduledOn_ && demux.ptr() != scheduledOn_) scheduledOn_->unschedule(this);
   entityId_ = id;
   demux_ = demux;
-  announced_ = hasValidEntityId();
+  announced_ = false;
   if (demux_ && hasValidEntityId()) demux_->reactorIs(id, self);
   if (scheduled && demux_) demux_->scheduleIs(this);
-  if (announced_ && demux_) {
-    if (Entity const* e = zolNotifierEntity()) demux_->announcementDel(e);
-  }
 }
 
 void StreamAdapter::doThis() {
@@ -289,11 +295,11 @@ void Entity::ZolNboAttrLogSa::zolOnInit() {
   doThis();
 }
 
-// A new id of this side: the peer learns it from the announcing record only.
+// A new id of this side: the peer learns it from the announcing record only,
+// so an entity queued for announcement stays queued.
 void Entity::ZolNboAttrLogSa::doAssignEntityId() {
   if (hasValidEntityId() || !nboAttrLogOut()) return;
-  doEntityIdIs(nboAttrLogOut()->entityIdNew(), streamDemuxer(), false);
-  announcedIs(false);
+  entityIdBind(nboAttrLogOut()->entityIdNew(), streamDemuxer());
 }
 
 void Entity::ZolNboAttrLogSa::setFilter(Ptr<MountFilter> const&) { notBuilt("setFilter"); }
@@ -319,7 +325,15 @@ Ptr<Entity::ZolNboAttrLogSa> NboAttrLog::mount(Ptr<Entity> const& root, Ptr<Out>
   Ptr<Entity::ZolNboAttrLogSa> a =
       root->zolNboAttrLogSaIs(BitSet(StreamAdapter::weakReference), 1, out, nullptr);
   a->zolOnInit();
-  a->doSerializeOrphan();
+  try {
+    a->doSerializeOrphan();
+  } catch (EntityIdUnavailableException const&) {
+    // Its record names an entity the peer does not know yet, queued by now:
+    // the root waits behind it in the queue, and the full write zolOnInit
+    // asked for, not preceded by an instantiation, walks everything.
+    if (Ptr<Demuxer> d = demuxFor(out->reverseLog())) d->announcementEnq(root.ptr());
+    return a;
+  }
   a->zolInstantiateSerialize();
   a->doThis();  // merged into the one zolOnInit asked for
   return a;
