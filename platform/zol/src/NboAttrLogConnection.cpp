@@ -776,6 +776,34 @@ void NboAttrLog::Endpoint::close() {
   if (out) out->close();
 }
 
+// --- Link ---
+
+NboAttrLog::Link::Link(Endpoint const& a, Endpoint const& b) : a_(a), b_(b) {
+  ZOL_REQUIRE(a.out && a.in && a.demux && b.out && b.in && b.demux,
+              "attribute-log link: no connection");
+  refuseEcho();
+}
+
+void NboAttrLog::Link::refuseEcho() const {
+  if (a_.demux->reannounce() && b_.demux->reannounce())
+    throwInternalException("attribute-log link: both sides re-announce, every record would echo");
+}
+
+bool NboAttrLog::Link::pump(unsigned maxRounds) {
+  refuseEcho();
+  for (rounds_ = 0; rounds_ < maxRounds;) {
+    ++rounds_;
+    std::size_t moved = a_.out->moveTo(*b_.in);
+    moved += b_.out->moveTo(*a_.in);
+    moved += b_.demux->deliver();
+    moved += a_.demux->deliver();
+    moved += a_.demux->runFlowOut();
+    moved += b_.demux->runFlowOut();
+    if (moved == 0 && a_.out->queued() == 0 && b_.out->queued() == 0) return true;
+  }
+  return false;
+}
+
 // --- DescriptorTransport ---
 
 namespace {
