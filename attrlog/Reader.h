@@ -166,15 +166,6 @@ inline void syncModeRead(Record& r) {
   if (entry && entry->entity() == &r.entity) entry->syncStateIs(3);
 }
 
-// Hands a record the reader does not handle to the framework, with the
-// caller's input argument (null on the apply path).
-// TODO(delivery): the stand-in's doBaseZolNboAttrLogSaMsg once it has one; its
-// base reader raises "not implemented" meanwhile.
-inline void handOver(Sa& a, Zol::AttributeId id, Sa::DeserializationOptions options, unsigned n,
-                     Zol::Ptr<In> const& in) {
-  a.Sa::handleAttrDeserialization(id, options, n, in);
-}
-
 // One record, from the choice of its input to the exit. The adapter and its
 // entity are held for the call: a branch's setter may drop every other count.
 // An adapter without output reads nothing on the apply path, one without
@@ -200,7 +191,7 @@ void readRecord(Sa& a, Zol::AttributeId id, Sa::DeserializationOptions options, 
   if (r.id == Zol::NboAttrLog::syncModeAttr)
     syncModeRead(r);
   else if (!branch(r))
-    handOver(a, r.id, options, n, in);
+    a.doBaseZolNboAttrLogSaMsg(r.id, options, n, in);
 }
 
 // --- the branches that need nothing but the framework ---

@@ -18,8 +18,10 @@ void dropHeld(Record& r) {
 std::optional<Zol::String8> textAssembled(Record& r, bool& fromFlowIn) {
   Zol::NboAttrLog::Demuxer* const demux = r.adapter.streamDemuxer().ptr();
   if (r.flowIn && r.flowIn->iter() && r.flowIn->aid() != r.id) {
-    // Another attribute's value was left incomplete: it is never applied.
+    // Another attribute's value was left incomplete: it is never applied, and
+    // its chunks count as refused.
     dropHeld(r);
+    if (demux) demux->refusedChunksInc();
   }
   It local;
   It* const it = r.flowIn ? Zol::NboAttrLog::zolFlowInIterator<It>(r.flowIn.ptr(), r.id, false) : &local;

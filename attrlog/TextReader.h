@@ -5,7 +5,7 @@
 // never makes one.
 //
 // The continuation belongs to one attribute: a chunk of another drops it
-// (counted) and starts its own value; a chunk at offset 0 always starts
+// (counted with the refused chunks) and starts its own value; a chunk at offset 0 always starts
 // anew; a chunk that does not continue the value held drops it and is
 // refused, as is a total above INT32_MAX (the extraction refuses both).
 #pragma once

@@ -2,7 +2,8 @@
 reactor, and the entity operations that attach, find and detach adapters.
 
 The flow-out operations come from gen_attrlog_flowout.py, the child-adapter
-operations and doRemountSelf from gen_attrlog_children.py."""
+operations and doRemountSelf from gen_attrlog_children.py, the readers from
+gen_attrlog_input.py."""
 
 from schema import Attr, Type
 

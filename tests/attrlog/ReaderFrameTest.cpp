@@ -2,6 +2,7 @@
 // inputs, applyingInput around every record, the attribute id table with its
 // bounds (hostile tables refused before anything is applied), the sync-mode
 // record over every demultiplexer, and the hand-over of other ids.
+#include "attrlog/AdapterCases.h"
 #include "attrlog/ReaderCases.h"
 #include "attrlog/ReaderFixture.h"
 #include "attrlog/Reader.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>
@@ -128,6 +130,20 @@ TEST_F(ReaderFrame, WithoutReverseLogOrOutputTheApplyPathReadsNothing) {
   }
 }
 
+// An adapter whose entity is gone (here: pointed at none) reads nothing on
+// either path; the delivery counts such a record.
+TEST_F(ReaderFrame, AnAdapterWithoutEntityReadsNothing) {
+  auto pg = makePtr<PortGroup>(Name("pg"));
+  auto a = bound(*pg);
+  a->notifierIs(nullptr);
+  std::uint32_t const before = a->flagWord();
+  for (bool reannounce : {false, true}) {
+    EXPECT_EQ(read(*a, trunkRecord(true), reannounce), 0u);
+    EXPECT_EQ(a->flagWord(), before);
+  }
+  EXPECT_FALSE(pg->trunk());
+}
+
 // Every attribute a reader applies, and one record that throws: applyingInput
 // is clear afterwards. The re-announce path leaves it as it was.
 TEST_F(ReaderFrame, ApplyingInputIsClearAfterEveryApplyPathRecord) {
@@ -230,17 +246,64 @@ TEST_F(ReaderFrame, AHostileTableIsRefusedBeforeAnyBranch) {
   }
 }
 
-TEST_F(ReaderFrame, ATableAtAReaderWithoutOneIsNotRead) {
+// Every id a reader does not take goes to the framework unread, on both
+// paths: the delete ids of values and texts, constructor-only attributes and
+// the name, the framework's other ids, a table at a reader without one, and
+// ids no writer makes.
+TEST_F(ReaderFrame, EveryOtherIdGoesToTheFrameworkUnread) {
+  struct Row {
+    std::string type;
+    Zol::AttributeId id;
+  };
+  std::vector<Row> rows = {{"VtepRole", 386},     {"VtepHostNic", 259},      {"StandardRole", 258},
+                           {"VmEntry", 258},      {"PortGroupSegment", 259}, {"LogicalSwitchRole", 386},
+                           {"PortGroup", 144},    {"PortGroup", -144},       {"VtepHostNic", 7},
+                           {"Status", 136},       {"Status", -135},          {"Status", -6},
+                           {"Status", INT32_MIN}, {"Status", INT32_MAX},     {"IntfStatus", 277}};
+  for (InputCase const& c : inputcases::inputCases()) rows.push_back({c.type, -c.id});
+  auto const& types = attrlogcases::typeCases();
+  for (Row const& row : rows) {
+    for (bool reannounce : {false, true}) {
+      SCOPED_TRACE(row.type + " " + std::to_string(row.id) + (reannounce ? " re-announce" : " apply"));
+      auto const t = std::find_if(types.begin(), types.end(), [&](auto const& x) { return x.name == row.type; });
+      ASSERT_NE(t, types.end());
+      auto e = t->make();
+      auto a = bound(*e);
+      auto const before = receiver().demux->counters().unhandledRecords;
+      trace.clear();
+      EXPECT_EQ(read(*a, recordOf(row.id, table(8, 0, {259}, word)), reannounce), 0u);
+      EXPECT_EQ(receiver().demux->counters().unhandledRecords, before + 1);
+      EXPECT_TRUE(trace.empty());
+      EXPECT_FALSE(flagged(*a, applying));
+    }
+  }
+}
+
+// The readers under the delivery: records of a value and a text of three
+// chunks, applied with nothing written back; on the re-announce path each
+// is answered with the current value.
+TEST_F(ReaderFrame, TheDeliveryRunsTheReaders) {
   auto pg = makePtr<PortGroup>(Name("pg"));
   auto a = bound(*pg);
-  for (Zol::AttributeId id : {144, -144}) {
-    Opened r(receiver().in, recordOf(id, table(8, 0, {259}, word)));
-    try {
-      r.read(*a, false);
-    } catch (Zol::InternalException const&) {  // what the framework does with it is its own
-    }
-    EXPECT_EQ(r.consumed(), 0u);
-  }
+  auto feed = [&](Bytes const& b) { receiver().in->feed(b.data(), b.size()); };
+  feed(trunkRecord(true));
+  feed(attrlogtest::chunkOf(258, 3, 0, "a"));
+  feed(attrlogtest::chunkOf(258, 3, 1, "b"));
+  feed(attrlogtest::chunkOf(258, 3, 2, "c"));
+  EXPECT_EQ(receiver().demux->deliver(), 4u);
+  EXPECT_TRUE(pg->trunk());
+  EXPECT_EQ(pg->pgName().str(), "abc");
+  EXPECT_TRUE(written().empty());
+  receiver().demux->reannounceIs(true);
+  feed(trunkRecord(false));
+  feed(attrlogtest::chunkOf(258, 1, 0, "z"));
+  EXPECT_EQ(receiver().demux->deliver(), 2u);
+  EXPECT_TRUE(pg->trunk());
+  EXPECT_EQ(pg->pgName().str(), "abc");
+  auto const back = written();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].header.attrId, 263);
+  EXPECT_EQ(back[1].header.attrId, 258);
 }
 
 // --- the sync-mode record ---

@@ -203,7 +203,9 @@ TEST_F(TextReader, AChunkOfAnotherAttributeDropsTheHeldValue) {
   auto a = bound(*pg);
   // At offset 0 it starts its own value.
   read(*a, chunkOf(258, 6, 0, "abc"));
+  auto const refused = receiver().demux->counters().refusedChunks;
   read(*a, chunkOf(260, 3, 0, "xyz"));
+  EXPECT_EQ(receiver().demux->counters().refusedChunks, refused + 1);
   EXPECT_EQ(pg->switchRef().str(), "xyz");
   EXPECT_EQ(pg->pgName().str(), "");
   EXPECT_FALSE(receiver().demux->flowIn(peerId));

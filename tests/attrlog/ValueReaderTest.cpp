@@ -278,6 +278,9 @@ TEST_F(ValueReader, AVmwareStatusEntityReadsItsState) {
   EXPECT_EQ(trace, std::vector<std::string>{"onState"});
   EXPECT_FALSE(flagged(*a, applying));
   EXPECT_THROW(read(*a, recordOf(135, RecordBuilder().u32(0).payload(), true)), Zol::RangeException);
+  // A transaction has nothing to apply here: handed on to the framework.
+  for (auto kind : {StreamAdapter::transactionBegin, StreamAdapter::transactionEnd}) a->handleAttrTransaction(258, kind, 0);
+  EXPECT_EQ(s->state(), 4u);
 }
 
 } // namespace
