@@ -116,7 +116,6 @@ TEST_F(MemberReader, ANewMemberIsCreatedAndBoundToTheRecordsIdWithoutARecordOfIt
   for (Collection const& k : collections()) {
     SCOPED_TRACE(k.label());
     Reader rd(*this, side(1), side(1), k);
-    Zol::Entity* marked = nullptr;
     handOver(*rd.r.a, rd.s, rd.add(1, 1, pgId, childId), true);
     ASSERT_TRUE(rd.member(1));
     EXPECT_EQ(k.in.valuesOf(*rd.member(1)), k.in.valuesText(1, "pg"));
@@ -130,8 +129,33 @@ TEST_F(MemberReader, ANewMemberIsCreatedAndBoundToTheRecordsIdWithoutARecordOfIt
     EXPECT_FALSE(flagged(*rd.r.a, applying));
     EXPECT_FALSE(rd.member(1)->zolMarkedForDeletion());
     EXPECT_EQ(rd.r.entry->mode(), Zol::MsgChannel::modeRecord);
-    (void)marked;
   }
+}
+
+// The find-or-create runs inside the deserializing anchor of the peer's id and
+// the owner, for a member as for a contained entity; nothing is open after.
+TEST_F(MemberReader, TheFindOrCreateRunsInsideTheDeserializingAnchor) {
+  struct Watcher : Status::Notifiee {
+    std::vector<std::pair<Zol::EntityId, Zol::Entity*>> seen;
+    void look() {
+      auto const* anchor = Zol::MsgChannel::DeserializingEidAnchor::innermost();
+      seen.emplace_back(anchor ? anchor->entityId() : Zol::EntityId{}, anchor ? anchor->owner() : nullptr);
+    }
+    void onPortGroup(Zol::Name) override { look(); }
+    void onSoapStatus() override { look(); }
+  };
+  Endpoint& s = side(1);
+  Ptr<Status> st = statusFactory("st");
+  Ptr<Sa> a = bound(*st, s, ownerId);
+  auto w = Zol::makePtr<Watcher>();
+  w->isRegisteredNotifieeIs(true);
+  w->notifierIs(Ptr<Zol::PtrInterface const>(st.ptr()));
+  handOver(*a, s, RecordBuilder(childHeader(ownerId, 265)).str("pg").u64(childId.value()).bytes(), true);
+  handOver(*a, s, RecordBuilder(childHeader(ownerId, 260)).str("soap").u64(otherChildId.value()).bytes(), true);
+  using Seen = std::vector<std::pair<Zol::EntityId, Zol::Entity*>>;
+  EXPECT_EQ(w->seen, (Seen{{childId, st.ptr()}, {otherChildId, st.ptr()}}));
+  EXPECT_FALSE(Zol::MsgChannel::DeserializingEidAnchor::innermost());
+  w->notifierIs(nullptr);
 }
 
 // Same values: nothing notifies the owner; the reader's explicit handler call
@@ -227,6 +251,7 @@ TEST_F(MemberReader, TheReannouncePathOnlyAnnouncesWhatTheOwnerHolds) {
 // bytes between; S before their end moves back, here onto the last 8 bytes
 // of the values, which then are the member's id as well.
 TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
+  int backRows = 0;
   for (Collection const& k : collections()) {
     for (bool back : {false, true}) {
       SCOPED_TRACE(k.label() + (back ? ", S before the values' end" : ", S beyond the values"));
@@ -260,8 +285,10 @@ TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
       handOver(*rd.r.a, rd.s, b.bytes(), true);
       ASSERT_TRUE(rd.member(1));
       EXPECT_EQ(rd.memberAdapter(1)->entityId(), id);
+      backRows += back;
     }
   }
+  EXPECT_GT(backRows, 0) << "some collection's values end in 8 bytes that name a valid id";
 }
 
 TEST_F(MemberReader, ADeleteRemovesTheMemberSilentlyAndAnAbsentKeyChangesNothing) {
