@@ -2,7 +2,8 @@
 reactor, and the entity operations that attach, find and detach adapters.
 
 The flow-out operations come from gen_attrlog_flowout.py, the child-adapter
-operations and doRemountSelf from gen_attrlog_children.py."""
+operations and doRemountSelf from gen_attrlog_children.py, the flow-out
+drivers and zolInstantiateSerialize from gen_attrlog_driver.py."""
 
 from schema import Attr, Type
 
@@ -313,9 +314,7 @@ class AttrLogFacet:
     def stubs(self, t: Type):
         q = adapter(t.name)
         s = self.stub
-        o = [s("Zol::AttributeId", q, "handleAttrFlowOut", "Zol::AttributeId"),
-             s("bool", q, "zolInstantiateSerialize", ""),
-             s("void", q, "handleAttrDeserialization",
+        o = [s("void", q, "handleAttrDeserialization",
                "Zol::AttributeId, DeserializationOptions, unsigned,\n"
                "    Zol::Ptr<Zol::NboAttrLog::In> const&")]
         return "\n".join(o) + "\n"
