@@ -110,8 +110,11 @@ Outcome childAttach(A& a, Zol::AttributeId id, Attach&& attach, Mark&& mark) {
 }
 
 // The bind path: the adapter applies input that made `child` (null: nothing).
-// The child's adapter on `out` (found or made, no record: the peer sent it)
-// is bound to the id the input holds next, in the input's demultiplexer; the
+// The child's adapter on `out` (found, or made here without a record and
+// without its first full write: the peer announced the child, and this side
+// never writes it back; a creator that initialises its adapter, as the
+// VmwareVI entities' does, would echo the child's values) is bound to the id
+// the input holds next, in the input's demultiplexer; the
 // owner's own id, when not valid, is written back over those 8 bytes (low
 // word first, each in host byte order; split at the ring's end where it falls
 // there); the child no longer awaits a resend. An output without a reverse
@@ -120,7 +123,15 @@ template <class A, class Child>
 void childBind(A& a, Zol::Ptr<Zol::NboAttrLog::Out> const& out, Child* child) {
   if (!child) return;
   Zol::Ptr<Zol::NboAttrLog::In> const in = out->reverseLog();
-  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> const c = child->zolNboAttrLogSaIs(childMask(a), 1, out, a.msgChannel());
+  using Adapter = typename Child::ZolNboAttrLogSa;
+  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> c;
+  if (child->zolNboAttrLogSa(Zol::Ptr<Zol::NboAttrLog::Out const>(out.ptr()))) {
+    c = child->zolNboAttrLogSaIs(childMask(a), 1, out, a.msgChannel());  // no first full write
+  } else {
+    auto made = Zol::Ptr<Adapter>::adopt(new Adapter(childMask(a), Zol::Ptr<Child>(child), 1, out, a.msgChannel()));
+    made->hasNotificationActiveIs(true);
+    c = made;
+  }
   if (in) {
     Zol::Ptr<Zol::NboAttrLog::Demuxer> const demux = Zol::demuxFor(Zol::Ptr<Zol::NboAttrLog::In const>(in.ptr()));
     Zol::EntityId const id = in->nextEntityId();
@@ -223,7 +234,8 @@ inline bool keptBack(Outcome o, Zol::NboAttrLog::FlowOut const& f) noexcept {
 }
 
 // The whole collection: true when nothing more is to be written for it now.
-// Without a flow-out, every member once, uninterrupted, without markers. With
+// Without a flow-out (or in walks that write every member: walkingAll), every
+// member once, uninterrupted, without markers. With
 // one, a walk from the first member (transactionBegin) or its bookmark, which
 // stops when the flow may not go on or a member is kept back (the bookmark on
 // the next member, or on that one), then transactionEnd and the has-synced
@@ -241,7 +253,10 @@ bool collectionWrite(typename C::Sa& a) {
   }
   auto const e = a.notifier();
   if (!e) return true;
-  auto const f = a.flowOut();  // one flow-out made meanwhile is not this call's
+  // One flow-out made meanwhile is not this call's, nor one that a deferral made
+  // during the walks that write every member (a member naming an entity not
+  // announced yet): the members after it go out all the same.
+  auto const f = a.walkingAll() ? nullptr : a.flowOut();
   using Map = typename C::Map;
   Map const& members = C::members(*e);
   bool const walk = !f || (!(f->dataBits() & Zol::NboAttrLog::FlowOut::walkSkip) && !C::synced(*f));

@@ -75,6 +75,40 @@ class Mirror : public ::testing::Test {
   Endpoint b = Zol::NboAttrLog::connectionIs(Zol::String8("A"), 1);
 };
 
+// The mount's walks meet a vtep that names a port group not announced yet: the
+// vtep is deferred, and the collections walked after it must still reach B
+// (the first full write may skip its walks only when they all went out).
+TEST_F(Mirror, MembersAfterADeferredOneInTheMountsWalksReachB) {
+  for (bool selfScheduled : {true, false}) {
+    SCOPED_TRACE(modeName(selfScheduled));
+    sides(selfScheduled);
+    auto s = Zol::makePtr<Status>("q");
+    s->vtepIs("vtep", s->portGroupIs("pg"));
+    s->intfStatusIs("eth0")->hostNameIs("esx");
+    Zol::NboAttrLog::mount(s, a.out);
+    Zol::NboAttrLog::Link link(a, b);
+    ASSERT_TRUE(link.pump());
+    EXPECT_EQ(firstDifference(testsupport::genericDump(*s), receivedDump(b)), "");
+  }
+}
+
+// B binds the contained children that A announced: their adapters on B's
+// output must not write them back (a first full write there would echo).
+TEST_F(Mirror, ContainedChildrenBoundOnBWriteNothingBack) {
+  for (bool selfScheduled : {true, false}) {
+    SCOPED_TRACE(modeName(selfScheduled));
+    sides(selfScheduled);
+    auto s = Zol::makePtr<Status>("q");
+    s->vsIs("vs-1")->stateIs(3);
+    s->soapStatusIs("soap-1");
+    Zol::NboAttrLog::mount(s, a.out);
+    Zol::NboAttrLog::Link link(a, b);
+    ASSERT_TRUE(link.pump());
+    EXPECT_EQ(firstDifference(testsupport::genericDump(*s), receivedDump(b)), "");
+    EXPECT_TRUE(noEcho());
+  }
+}
+
 TEST_F(Mirror, BFollowsEveryChangeOfAInBothSchedulingModesWithoutEcho) {
   for (bool selfScheduled : {true, false}) {
     SCOPED_TRACE(modeName(selfScheduled));
