@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -157,21 +158,32 @@ std::size_t fedAndDelivered(Endpoint const& side, std::vector<unsigned char> con
 // answer: it ends as B is, which shows that the answer holds B's value for
 // each record kind (ids included: B's adapters stand under A's ids, as C's do).
 TEST_F(Mirror, ReannouncePathBAppliesNothingAndWritesBackItsOwnValuePerRecordKind) {
-  std::vector<Step> const rows = {
+  struct Row {
+    char const* name;
+    std::function<void(Tree&)> apply;
+    // Before the mount. The answer to a contained child names the child: its
+    // own attributes would follow from its own full write, which this path
+    // does not ask for, so these rows give it its default state.
+    std::function<void(Tree&)> prepare = [](Tree&) {};
+  };
+  std::vector<Row> const rows = {
       {"value", [](Tree& t) { t.pg(1)->trunkIs(true); }},
       {"reference", [](Tree& t) { t.pg(0)->roleIs(t.roles[1]); }},
       {"reference cleared", [](Tree& t) { t.lsRole()->vtepIs(nullptr); }},
       {"text of 100 KB", [](Tree& t) { t.status->prevUrlIs(longText('r')); }},
       {"member add", [](Tree& t) { t.status->portGroupIs("pg-new"); }},
       {"member delete", [](Tree& t) { (void)t.vtep(0)->vtepHostNicDel("esx-9"); }},
-      {"contained set", [](Tree& t) { t.status->vsIs("vs-2"); }},
-      {"contained cleared", [](Tree& t) { t.status->restStatusDel(); }},
+      {"contained set", [](Tree& t) { t.status->vsIs("vs-2"); },
+       [](Tree& t) { t.status->vs()->stateIs(0); }},
+      {"contained cleared", [](Tree& t) { t.status->restStatusDel(); },
+       [](Tree& t) { t.status->restStatus()->stateIs(0); }},
       {"intf entry", [](Tree& t) { t.vm(0, 0, 0)->intfIs("eth1", true); }},
       {"intf entry deleted", [](Tree& t) { (void)t.vm(0, 0, 0)->intfDel("eth0"); }},
   };
-  for (Step const& row : rows) {
+  for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
     Tree t;
+    row.prepare(t);
     Endpoint a = Zol::NboAttrLog::connectionIs(Zol::String8("B"), 0);
     Endpoint b = Zol::NboAttrLog::connectionIs(Zol::String8("A"), 1);
     Endpoint c = Zol::NboAttrLog::connectionIs(Zol::String8("A"), 1);
@@ -190,7 +202,7 @@ TEST_F(Mirror, ReannouncePathBAppliesNothingAndWritesBackItsOwnValuePerRecordKin
     ASSERT_FALSE(change.empty());
     EXPECT_GT(fedAndDelivered(b, change), 0u);
     EXPECT_EQ(firstDifference(before, receivedDump(b)), "") << "B applied nothing";
-    std::vector<unsigned char> const answer = b.out->takeBytes();
+    std::vector<unsigned char> const answer = drained(b);  // a long text goes out over turns
     EXPECT_FALSE(answer.empty()) << "B wrote its own value back";
     fedAndDelivered(c, change);
     EXPECT_EQ(firstDifference(testsupport::genericDump(*t.status), receivedDump(c)), "");
