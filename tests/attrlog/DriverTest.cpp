@@ -327,7 +327,7 @@ TEST_F(Driver, ATextStepRunsForItsOwnSavedPositionOnly) {
     Written w = written(s.side);
     EXPECT_EQ(w.steps, std::vector<AttributeId>{held.id}) << "only the held attribute's rest";
     EXPECT_EQ(s.flowOut().savedPositionAttr(), 0);
-    EXPECT_FALSE(held.pending(*s.adapter));
+    EXPECT_TRUE(s.pending().empty()) << "no other text's writer ran and marked itself";
   }
 }
 
