@@ -291,6 +291,41 @@ TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
   EXPECT_GT(backRows, 0) << "some collection's values end in 8 bytes that name a valid id";
 }
 
+// Refused before anything is applied: a port group id naming another class
+// (before the mode changes), and a member id no adapter can take (0, or 1, or
+// without the valid bit).
+TEST_F(MemberReader, ARecordNamingTheWrongEntityOrNoValidChildIdAppliesNothing) {
+  Zol::EntityId const nicId = peer(0x41);
+  struct Row {
+    char const* name;
+    bool wrongPortGroup;
+    Zol::EntityId child;
+  };
+  Row const rows[] = {
+      {"a port group id naming a VtepHostNic", true, childId},
+      {"child id 0", false, Zol::EntityId{0, 0}},
+      {"child id 1", false, Zol::EntityId{1, 0}},
+      {"child id without the valid bit", false, Zol::EntityId{0x22, 0}},
+  };
+  for (Collection const& k : collections()) {
+    for (Row const& row : rows) {
+      if (row.wrongPortGroup && !k.in.fixedRef) continue;
+      SCOPED_TRACE(k.label() + ": " + row.name);
+      Reader rd(*this, side(1), side(1), k);
+      auto nic = Zol::makePtr<VtepHostNic>(Zol::Name("nic"), Pilvo::IpAddrWithMask(1, 8));
+      rd.s.demux->entityIs(nicId, nic.ptr());
+      EXPECT_THROW(handOver(*rd.r.a, rd.s, rd.add(1, 1, row.wrongPortGroup ? nicId : pgId, row.child), true),
+                   Zol::AttrLogEntityException);
+      EXPECT_FALSE(rd.member(1));
+      EXPECT_EQ(rd.r.watched, Trace{});
+      EXPECT_FALSE(flagged(*rd.r.a, applying));
+      if (row.wrongPortGroup) {
+        EXPECT_EQ(rd.r.entry->mode(), Zol::MsgChannel::modeNone);
+      }
+    }
+  }
+}
+
 TEST_F(MemberReader, ADeleteRemovesTheMemberSilentlyAndAnAbsentKeyChangesNothing) {
   for (Collection const& k : collections()) {
     SCOPED_TRACE(k.label());
