@@ -556,6 +556,11 @@ Demuxer::TurnResult Demuxer::turn(Ptr<StreamAdapter> const& a) {
     return TurnResult::passed;
   }
   if (a->from_ == 0) a->sweepDeferred_ = false;  // a sweep starts
+  // A text position held beyond `from`: the text writers the driver reaches
+  // first find it taken and only mark their own attributes, behind the held
+  // one, so this sweep cannot be the clean one that releases the flow-out.
+  if (AttributeId const held = a->flowOut_->savedPositionAttr(); held != 0 && a->from_ < held)
+    a->sweepDeferred_ = true;
   AttributeId r;
   {
     std::uint32_t const old = a->flagWord() & StreamAdapter::handlingScheduledFlowOut;
