@@ -171,6 +171,17 @@ Outcome valueMemberWrite(typename C::Sa& a, Zol::String8 const& key, bool value,
   return Outcome::written;
 }
 
+// In a full write that skips the walks, the instantiation before it wrote the
+// instantiating attributes: a contained child it announced here is not
+// announced again (a child put in since has an adapter the peer does not know).
+template <class A, class Child>
+bool announcedByInstantiation(A& a, Child& child, Zol::Ptr<Zol::NboAttrLog::Out> const& out) {
+  auto const f = a.flowOut();
+  if (!f || !a.inFlowOutTurn() || !(f->dataBits() & Zol::NboAttrLog::FlowOut::walkSkip)) return false;
+  auto const c = child.zolNboAttrLogSa(Zol::Ptr<Zol::NboAttrLog::Out const>(out.ptr()));
+  return c && c->isAnnounced();
+}
+
 // A contained entity's change handler: gate, the bind path while applying
 // input, else policy (the attribute's dirty bit; the framework's answer alone
 // decides when selfScheduling is clear), then the delete record of a cleared
@@ -191,6 +202,7 @@ void containedWrite(typename C::Sa& a) {
     containedDeleteRecord(g.out(), a.entityId(), C::id);
     return;
   }
+  if (announcedByInstantiation(a, *child, g.out())) return;
   (void)childAttach(a, C::id, [&](Zol::BitSet mask) { return C::attach(a, mask, child, g.out()); }, mark);
 }
 
@@ -223,7 +235,9 @@ inline bool keptBack(Outcome o, Zol::NboAttrLog::FlowOut const& f) noexcept {
 }
 
 // The whole collection: true when nothing more is to be written for it now.
-// Without a flow-out, every member once, uninterrupted, without markers. With
+// Without a flow-out (or in an instantiation that began without one), every
+// member once, uninterrupted, without markers, a deferred one marked in the
+// flow-out its deferral made. With
 // one, a walk from the first member (transactionBegin) or its bookmark, which
 // stops when the flow may not go on or a member is kept back (the bookmark on
 // the next member, or on that one), then transactionEnd and the has-synced
@@ -241,7 +255,9 @@ bool collectionWrite(typename C::Sa& a) {
   }
   auto const e = a.notifier();
   if (!e) return true;
-  auto const f = a.flowOut();  // one flow-out made meanwhile is not this call's
+  // One made meanwhile is not this call's, nor one a sibling's deferral made
+  // during an instantiation that began without it.
+  auto const f = a.walksAsWithoutFlowOut() ? nullptr : a.flowOut();
   using Map = typename C::Map;
   Map const& members = C::members(*e);
   bool const walk = !f || (!(f->dataBits() & Zol::NboAttrLog::FlowOut::walkSkip) && !C::synced(*f));
