@@ -147,6 +147,22 @@ void childBind(A& a, Zol::Ptr<Zol::NboAttrLog::Out> const& out, Child* child) {
   c->notificationFlagsIs(Zol::BitSet(c->flagWord() & ~Sa::awaitingResend));
 }
 
+// Whether the peer already knows `child` from this sync, so that a full write
+// need not announce it again: in a turn of a full write that skips the walks
+// (the instantiation before it announced the children), or of the adapter's
+// first full write (the peer holds only what this output announced since the
+// owner's record), a child whose adapter here is announced. A child put in
+// since has an adapter the peer does not know, and a resync announces all.
+// O(1) but the child's adapter lookup.
+template <class A, class Child>
+bool knownToPeer(A& a, Child& child, Zol::Ptr<Zol::NboAttrLog::Out> const& out) {
+  auto const f = a.flowOut();
+  if (!f || !a.inFlowOutTurn()) return false;
+  if (!(f->dataBits() & Zol::NboAttrLog::FlowOut::walkSkip) && !a.inFirstFullWrite()) return false;
+  auto const c = child.zolNboAttrLogSa(Zol::Ptr<Zol::NboAttrLog::Out const>(out.ptr()));
+  return c && c->isAnnounced();
+}
+
 // ---- single-member writers --------------------------------------------------------
 
 // A member of an entity collection, present or (null) removed: gate, then the
@@ -167,6 +183,7 @@ Outcome memberWrite(typename C::Sa& a, typename C::Key const& key,
     memberDeleteRecord(g.out(), a.entityId(), C::id, key);
     return Outcome::written;
   }
+  if (knownToPeer(a, *member, g.out())) return Outcome::written;
   return childAttach(a, C::id, [&](Zol::BitSet mask) { return C::attach(a, mask, member, g.out()); }, mark);
 }
 
@@ -180,17 +197,6 @@ Outcome valueMemberWrite(typename C::Sa& a, Zol::String8 const& key, bool value,
   if (!writeNow(a, C::id, valueMemberKind, g.ok(), mark)) return Outcome::deferred;
   valueMemberRecord(g.out(), a.entityId(), C::id, key, value, deleted);
   return Outcome::written;
-}
-
-// In a full write that skips the walks, the instantiation before it wrote the
-// instantiating attributes: a contained child it announced here is not
-// announced again (a child put in since has an adapter the peer does not know).
-template <class A, class Child>
-bool announcedByInstantiation(A& a, Child& child, Zol::Ptr<Zol::NboAttrLog::Out> const& out) {
-  auto const f = a.flowOut();
-  if (!f || !a.inFlowOutTurn() || !(f->dataBits() & Zol::NboAttrLog::FlowOut::walkSkip)) return false;
-  auto const c = child.zolNboAttrLogSa(Zol::Ptr<Zol::NboAttrLog::Out const>(out.ptr()));
-  return c && c->isAnnounced();
 }
 
 // A contained entity's change handler: gate, the bind path while applying
@@ -213,7 +219,7 @@ void containedWrite(typename C::Sa& a) {
     containedDeleteRecord(g.out(), a.entityId(), C::id);
     return;
   }
-  if (announcedByInstantiation(a, *child, g.out())) return;
+  if (knownToPeer(a, *child, g.out())) return;
   (void)childAttach(a, C::id, [&](Zol::BitSet mask) { return C::attach(a, mask, child, g.out()); }, mark);
 }
 
@@ -249,7 +255,8 @@ inline bool keptBack(Outcome o, Zol::NboAttrLog::FlowOut const& f) noexcept {
 // Without a flow-out (or in an instantiation that began without one), every
 // member once, uninterrupted, without markers, a deferred one marked in the
 // flow-out its deferral made. With
-// one, a walk from the first member (transactionBegin) or its bookmark, which
+// one, a walk from the first member (transactionBegin, but in a first full
+// write) or its bookmark, which
 // stops when the flow may not go on or a member is kept back (the bookmark on
 // the next member, or on that one), then transactionEnd and the has-synced
 // bit; then, at the collection's attribute, the dirty keys, each removed once
@@ -278,7 +285,7 @@ bool collectionWrite(typename C::Sa& a) {
       typename C::Key at;
       if (bookmarkTake(*f, C::id, at))
         it = typename Map::IteratorConst(&members, at);
-      else
+      else if (!a.inFirstFullWrite())  // a first write leaves the peer nothing stale to sweep
         a.sendTransactionMarker(C::id, Sa::transactionBegin, 0);
     }
     for (; it.ptr(); it.advance()) {

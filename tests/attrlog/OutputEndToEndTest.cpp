@@ -407,7 +407,6 @@ TEST_F(OutputEndToEnd, WithRoomTheDrainEndsTheOracleEqualsTheTreeAndEachThingGoe
     Node const wantState = Expected::of(*t.status);
     EXPECT_EQ(oracle.differences(wantState), std::vector<std::string>{});
     EXPECT_EQ(s.out->queued(), 0u);
-    if (!selfScheduled) continue;  // the framework-scheduled mode announces some children twice
     std::set<std::string> const live = livePaths(oracle);
     for (auto const& [path, n] : oracle.announcements()) EXPECT_EQ(n, 1u) << path;
     EXPECT_EQ(oracle.announcements().size(), live.size()) << "one announcement per entity";
@@ -424,6 +423,47 @@ TEST_F(OutputEndToEnd, WithRoomTheDrainEndsTheOracleEqualsTheTreeAndEachThingGoe
     }
     EXPECT_EQ(written, want);
     EXPECT_EQ(s.out->queued(), 0u);
+  }
+}
+
+// The collections (attribute ids) each entity path got a marker of `kind` for.
+std::set<std::pair<std::string, AttributeId>> marked(StreamOracle const& o, std::uint32_t kind,
+                                                     std::size_t from = 0) {
+  std::set<std::pair<std::string, AttributeId>> out;
+  for (std::size_t i = from; i < o.marks().size(); ++i)
+    if (o.marks()[i].kind == kind) out.insert({o.path(o.marks()[i].entity), o.marks()[i].attr});
+  return out;
+}
+
+// A first sync opens no collection (the peer has nothing stale to sweep) and
+// closes each one walked. A resync of the root afterwards (doThis, as after a
+// lost stream) opens and closes every collection below it again and announces
+// every child once more, so that the peer's sweep keeps them all.
+TEST_F(OutputEndToEnd, AFirstSyncOpensNoCollectionAndAResyncAnnouncesEveryChildAgain) {
+  for (bool selfScheduled : {true, false}) {
+    SCOPED_TRACE(modeName(selfScheduled));
+    oracle = StreamOracle(schema());
+    Tree t;
+    Zol::NboAttrLog::Endpoint& s = side(selfScheduled);
+    Ptr<Zol::Entity::ZolNboAttrLogSa> const root = Zol::NboAttrLog::mount(t.status, s.out);
+    ASSERT_TRUE(drain(s));
+    EXPECT_EQ(marked(oracle, 0), (std::set<std::pair<std::string, AttributeId>>{}));
+    std::set<std::pair<std::string, AttributeId>> const closed = marked(oracle, 2);
+    EXPECT_TRUE(closed.count({"/quorvane", 265})) << "the port groups' walk is closed";
+    std::map<std::string, unsigned> const first = oracle.announcements();
+    std::size_t const marksBefore = oracle.marks().size();
+
+    root->doThis();
+    ASSERT_TRUE(drain(s));
+    EXPECT_EQ(oracle.anomalies(), std::vector<std::string>{});
+    EXPECT_EQ(differences(t), std::vector<std::string>{});
+    EXPECT_EQ(marked(oracle, 0, marksBefore), closed) << "each walk opened again";
+    EXPECT_EQ(marked(oracle, 2, marksBefore), closed);
+    for (auto const& [path, n] : oracle.announcements()) {
+      bool const once = path == "/quorvane" || path == "/web-role";  // entity-creation records
+      EXPECT_EQ(n, once ? 1u : 2u) << path;
+    }
+    EXPECT_EQ(oracle.announcements().size(), first.size());
   }
 }
 

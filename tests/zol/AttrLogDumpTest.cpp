@@ -248,7 +248,9 @@ TEST(AttrLogIo, TheDumpCommandReadsTheExamplesStreamAndSurvivesEveryTruncationAn
                          // values, not a name and an id
                          "child creation: values 06 65 73 78 2d 30 31 0a 00 00 01 00 00 00 18, ",
                          "child creation: values 00 50 56 aa bb 01 06 77 65 62 2d 30 31, ",
-                         "transaction marker 0 (transactionBegin)",
+                         // a first sync closes each collection walked; it opens none, as
+                         // the peer holds nothing stale to sweep
+                         "transaction marker 2 (transactionEnd)",
                          std::to_string(records) + " records, " + std::to_string(stream.size()) +
                              " bytes",
                      });

@@ -545,6 +545,7 @@ Demuxer::TurnResult Demuxer::turn(Ptr<StreamAdapter> const& a) {
       a->flowOutRelease();
       a->flowOutMake(0);
       a->fullWrite_ = FullWrite::running;
+      a->firstFullWrite_ = std::exchange(a->firstWriteOwed_, false);
       // Set before the sweep starts, so not counted as a deferral.
       if (a->walkedAll_ && a->flowOut_)
         a->flowOut_->zolDataBitsIs(a->flowOut_->dataBits() | FlowOut::walkSkip);
@@ -589,7 +590,10 @@ Demuxer::TurnResult Demuxer::turn(Ptr<StreamAdapter> const& a) {
   again = again || (selfScheduled ? a->sweepDeferred_ : f.hasDirtyAttributes());
   if (again) return TurnResult::taken;
   if (selfScheduled) a->flowOutRelease();
-  if (a->fullWrite_ == FullWrite::running) a->fullWrite_ = FullWrite::none;
+  if (a->fullWrite_ == FullWrite::running) {
+    a->fullWrite_ = FullWrite::none;
+    a->firstFullWrite_ = false;
+  }
   if (a->fullWrite_ == FullWrite::none) unschedule(a.ptr());
   return TurnResult::taken;
 }

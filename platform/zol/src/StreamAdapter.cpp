@@ -171,6 +171,7 @@ void StreamAdapter::doRemountSelf(Ptr<Out> const& out) {
   demux_ = out ? demuxFor(out->reverseLog()) : nullptr;
   entityId_ = EntityId();
   announced_ = false;
+  firstWriteOwed_ = false;
   flagWordIs((flagWord() & ~selfScheduling) | schedulingBits(out));
   if (hasNotificationActive()) permanentFlowOutEnsure();
 }
@@ -182,6 +183,7 @@ void StreamAdapter::doEntityIdIs(EntityId const& id, Ptr<Demuxer> const& demux, 
   Ptr<StreamAdapter> self(this);
   entityIdBind(id, demux);
   announced_ = hasValidEntityId();
+  firstWriteOwed_ = false;  // the peer made the entity: a full write resyncs it
   if (announced_ && demux_) {
     if (Entity const* e = zolNotifierEntity()) demux_->announcementDel(e);
   }
@@ -196,6 +198,7 @@ void StreamAdapter::entityIdBind(EntityId const& id, Ptr<Demuxer> const& demux) 
   entityId_ = id;
   demux_ = demux;
   announced_ = false;
+  firstWriteOwed_ = hasValidEntityId();
   if (demux_ && hasValidEntityId()) demux_->reactorIs(id, self);
   if (scheduled && demux_) demux_->scheduleIs(this);
 }
@@ -297,6 +300,7 @@ void StreamAdapter::flowOutLeave() {
   flowOutRelease();
   fullWrite_ = FullWrite::none;
   walkedAll_ = false;
+  firstFullWrite_ = false;
   if (scheduledOn_) scheduledOn_->unschedule(this);
   if (demux_) {
     if (Entity const* e = zolNotifierEntity()) demux_->announcementDel(e);
