@@ -23,7 +23,7 @@ using Transaction = Sa::AttrTransactionType;
 // The flow-in state of the adapter's entity id, kept in step: a transactionEnd
 // for the attribute it records flags it as handling the transaction; without
 // one, a transactionBegin outside a sync-mode change opens one recording the
-// attribute. Null when there is none. O(log flow-ins).
+// attribute. Null when there is none. O(1).
 inline Zol::Ptr<Zol::NboAttrLog::FlowIn> flowInStep(Sa& a, Zol::AttributeId id, Transaction kind) {
   Zol::Ptr<Zol::NboAttrLog::Demuxer> const demux = a.streamDemuxer();
   if (!demux) return nullptr;  // an adapter without output keeps no input state

@@ -9,16 +9,32 @@
 #include <Zol/StreamAdapter>
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 namespace quorvanebench {
 
 // Runs turns until a call takes none, moving the committed bytes out after
-// each; gives the bytes moved. The schedule is not walked here (counting it is
-// O(adapters)): whether it emptied is the caller's check, outside the timing.
+// each and handing them to `sink`; gives the bytes moved. The schedule is not
+// walked here (counting it is O(adapters)): whether it emptied is the caller's
+// check, outside the timing.
+template <class Sink>
+std::size_t drainInto(Zol::NboAttrLog::Endpoint const& side, Sink&& sink) {
+  std::size_t bytes = 0;
+  auto const move = [&] {
+    std::vector<unsigned char> taken = side.out->takeBytes();
+    bytes += taken.size();
+    sink(std::move(taken));
+  };
+  move();
+  while (side.demux->runFlowOut() != 0) move();
+  move();
+  return bytes;
+}
+
+// drainInto with the bytes dropped, as a sender that has sent them.
 inline std::size_t drain(Zol::NboAttrLog::Endpoint const& side) {
-  std::size_t bytes = side.out->takeBytes().size();
-  while (side.demux->runFlowOut() != 0) bytes += side.out->takeBytes().size();
-  return bytes + side.out->takeBytes().size();
+  return drainInto(side, [](std::vector<unsigned char>&&) {});
 }
 
 // Mounts `root` on the side's output and drains it; gives the bytes written.

@@ -14,6 +14,7 @@
 //    heap an adapter (with its reactor) and its flow-out add per entry, beside
 //    VmEntryMemory/Quorvane.
 // Pair the rows by name; run pinned to one core (taskset -c) with repetitions.
+#include "Heap.h"
 #include "attrlog/FlowOuts.h"
 #include "entities/Entities.h"
 
@@ -23,8 +24,6 @@
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 #include <boost/signals2/signal.hpp>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -411,12 +410,7 @@ QUORVANE_COLLECTION_ROWS(Create);
 
 // --- Memory per VmEntry ------------------------------------------------------------------
 
-// Every byte malloc hands out, with its chunk overhead: operator new and the
-// text blocks alike, small chunks and mapped ones.
-std::size_t heapInUse() {
-  struct mallinfo2 const m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
+using quorvanebench::heapInUse;
 
 constexpr std::uint32_t memoryEntries = 100000;
 

@@ -41,10 +41,10 @@ Connection::In::~In() = default;
 
 unsigned char const* Connection::In::take(std::size_t n, unsigned char* scratch) {
   ZOL_REQUIRE(n <= readable(), exhausted);
-  std::size_t const mask = ring_.size() - 1;
-  std::size_t const i = std::size_t(pos_) & mask;
+  bool const oneRun = inOneRun(n);
+  std::size_t const i = std::size_t(pos_) & (ring_.size() - 1);
   pos_ += n;
-  if (i + n <= ring_.size()) return ring_.data() + i;
+  if (oneRun) return ring_.data() + i;
   std::size_t const first = ring_.size() - i;
   std::memcpy(scratch, ring_.data() + i, first);
   std::memcpy(scratch + first, ring_.data(), n - first);
@@ -205,7 +205,10 @@ String8 ByteConnection::In::nextString() {
 
 String8 ByteConnection::In::nextText(std::uint32_t length) {
   ZOL_REQUIRE(length <= readable(), exhausted);
-  // take() copies only a text split at the ring's end into the scratch.
+  // The text is copied once, into its own block, straight from the ring; only
+  // a text split at the ring's end goes through a scratch first.
+  if (inOneRun(length))
+    return String8(reinterpret_cast<char const*>(take(length, nullptr)), length);
   std::string scratch(length, '\0');
   auto const* p = take(length, reinterpret_cast<unsigned char*>(scratch.data()));
   return String8(reinterpret_cast<char const*>(p), length);
