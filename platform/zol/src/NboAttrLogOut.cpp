@@ -40,13 +40,8 @@ void bigEndian(Connection::Out& out, std::uint64_t v, unsigned n) {
 
 Connection::Out::~Out() = default;
 
-unsigned Connection::Out::maxMessageSize() const { return 32768; }
-
-void Connection::Out::itemBytes(void const* bytes, std::size_t n) {
-  if (stageState_ != Stage::payload)
-    throwInternalException("attribute-log output: item outside a record's tokens");
-  auto const* b = static_cast<unsigned char const*>(bytes);
-  stage_.insert(stage_.end(), b, b + n);
+void Connection::Out::itemOutsideRecord() {
+  throwInternalException("attribute-log output: item outside a record's tokens");
 }
 
 void Connection::Out::itemLeb128(std::uint64_t v) {
@@ -174,10 +169,15 @@ void NboAttrLog::Out::commit() {
   }
   unsigned char lenBytes[10];
   unsigned const lenSize = wire::leb128(len, lenBytes);
-  queue_.insert(queue_.end(), lenBytes, lenBytes + lenSize);
-  queue_.insert(queue_.end(), head, head + k);
-  queue_.insert(queue_.end(), stage_.begin(), stage_.end());
-  queue_.push_back(transactTokenEnd);
+  // The whole frame in one growth of the queue, then plain copies: four
+  // appends would check capacity four times per record.
+  std::size_t const at = queue_.size();
+  queue_.resize(at + lenSize + k + n + 1);
+  unsigned char* p = queue_.data() + at;
+  std::memcpy(p, lenBytes, lenSize);
+  std::memcpy(p + lenSize, head, k);
+  if (n != 0) std::memcpy(p + lenSize + k, stage_.data(), n);
+  p[lenSize + k + n] = transactTokenEnd;
   stage_.clear();
   if (inTurn_) ++turnCommits_;
   freeCountUpdate();
