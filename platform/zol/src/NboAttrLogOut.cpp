@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -213,8 +214,11 @@ void NboAttrLog::Out::queueDrained() noexcept {
   freeCountUpdate();
 }
 
+// O(1) when nothing was sent from the queue (the queue itself is handed over),
+// else a copy of the rest.
 std::vector<unsigned char> NboAttrLog::Out::takeBytes() {
-  std::vector<unsigned char> bytes(queue_.begin() + long(sent_), queue_.end());
+  std::vector<unsigned char> bytes = sent_ == 0 ? std::exchange(queue_, {})
+                                                : std::vector<unsigned char>(queue_.begin() + long(sent_), queue_.end());
   queueDrained();
   return bytes;
 }
