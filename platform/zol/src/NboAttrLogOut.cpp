@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
-#include <utility>
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -219,11 +218,17 @@ void NboAttrLog::Out::queueDrained() noexcept {
   freeCountUpdate();
 }
 
-// O(1) when nothing was sent from the queue (the queue itself is handed over),
-// else a copy of the rest.
+// When nothing was sent from the queue, the queue itself is handed over and a
+// fresh one of the same capacity reserved (one allocation, no copy, and no
+// regrowth from empty); else a copy of the rest.
 std::vector<unsigned char> NboAttrLog::Out::takeBytes() {
-  std::vector<unsigned char> bytes = sent_ == 0 ? std::exchange(queue_, {})
-                                                : std::vector<unsigned char>(queue_.begin() + long(sent_), queue_.end());
+  std::vector<unsigned char> bytes;
+  if (sent_ == 0) {
+    bytes.swap(queue_);
+    queue_.reserve(bytes.capacity());
+  } else {
+    bytes.assign(queue_.begin() + long(sent_), queue_.end());
+  }
   queueDrained();
   return bytes;
 }
