@@ -218,17 +218,8 @@ void NboAttrLog::Out::queueDrained() noexcept {
   freeCountUpdate();
 }
 
-// When nothing was sent from the queue, the queue itself is handed over and a
-// fresh one of the same capacity reserved (one allocation, no copy, and no
-// regrowth from empty); else a copy of the rest.
 std::vector<unsigned char> NboAttrLog::Out::takeBytes() {
-  std::vector<unsigned char> bytes;
-  if (sent_ == 0) {
-    bytes.swap(queue_);
-    queue_.reserve(bytes.capacity());
-  } else {
-    bytes.assign(queue_.begin() + long(sent_), queue_.end());
-  }
+  std::vector<unsigned char> bytes(queue_.begin() + long(sent_), queue_.end());
   queueDrained();
   return bytes;
 }
