@@ -36,6 +36,13 @@ inline constexpr std::int32_t unzigzag(std::uint32_t v) noexcept {
   return std::int32_t(v >> 1 ^ (0u - (v & 1)));
 }
 
+// The byte count of v's LEB128 form.
+inline constexpr unsigned leb128Size(std::uint64_t v) noexcept {
+  unsigned n = 1;
+  while (v >>= 7) ++n;
+  return n;
+}
+
 // The LEB128 form of v into p (at most 10 bytes); gives its length.
 inline unsigned leb128(std::uint64_t v, unsigned char* p) noexcept {
   unsigned n = 0;

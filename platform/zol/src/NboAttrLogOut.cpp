@@ -40,13 +40,8 @@ void bigEndian(Connection::Out& out, std::uint64_t v, unsigned n) {
 
 Connection::Out::~Out() = default;
 
-unsigned Connection::Out::maxMessageSize() const { return 32768; }
-
-void Connection::Out::itemBytes(void const* bytes, std::size_t n) {
-  if (stageState_ != Stage::payload)
-    throwInternalException("attribute-log output: item outside a record's tokens");
-  auto const* b = static_cast<unsigned char const*>(bytes);
-  stage_.insert(stage_.end(), b, b + n);
+void Connection::Out::itemOutsideRecord() {
+  throwInternalException("attribute-log output: item outside a record's tokens");
 }
 
 void Connection::Out::itemLeb128(std::uint64_t v) {
@@ -124,8 +119,8 @@ void NboAttrLog::Out::token(TransactToken t) {
   commit();
 }
 
-// O(record): the frame is encoded in front of the staged payload and appended
-// to the queue. On every way out the stage is dropped.
+// O(record): the frame is encoded in place at the queue's end, around a copy
+// of the staged payload. On every way out the stage is dropped.
 void NboAttrLog::Out::commit() {
   closeSection();
   stageState_ = Stage::none;
@@ -140,8 +135,6 @@ void NboAttrLog::Out::commit() {
     stage_.clear();
     throw AttrLogRecordException(String8("attribute-log record to be written again"));
   }
-  unsigned char head[wire::maxHeaderBytes];
-  unsigned k = 1;
   std::uint8_t flags = 0;
   bool const extended = h.payloadUnsized > 1 || h.reserved != 0;
   if (extended)
@@ -152,17 +145,14 @@ void NboAttrLog::Out::commit() {
   if (h.fixedSize != impliedSize) flags |= wire::fixedSizeBit;
   if (h.recordTag != 0) flags |= wire::tagBit;
   if (h.entityId.high != 0) flags |= wire::highWordBit;
-  head[0] = flags;
-  k += wire::leb128(h.entityId.low, head + k);
-  if (h.entityId.high != 0) k += wire::leb128(h.entityId.high, head + k);
-  k += wire::leb128(wire::zigzag(h.attrId), head + k);
-  if (flags & wire::fixedSizeBit) k += wire::leb128(h.fixedSize, head + k);
-  if (h.recordTag != 0) k += wire::leb128(h.recordTag, head + k);
-  if (extended) {
-    head[k++] = h.payloadUnsized;
-    head[k++] = h.reserved;
-  }
-  head[k++] = transactTokenBegin;
+  std::uint32_t const attr = wire::zigzag(h.attrId);
+  // The header's size first, so that the frame is encoded in place in the
+  // queue: one growth and one copy (the payload's) per record.
+  unsigned const k = 1 + wire::leb128Size(h.entityId.low) +
+                     (h.entityId.high != 0 ? wire::leb128Size(h.entityId.high) : 0) +
+                     wire::leb128Size(attr) +
+                     (flags & wire::fixedSizeBit ? wire::leb128Size(h.fixedSize) : 0) +
+                     (h.recordTag != 0 ? wire::leb128Size(h.recordTag) : 0) + (extended ? 2 : 0) + 1;
   std::uint64_t const len = k + n + 1;
   if (len > maxFrameBytes) {
     stage_.clear();
@@ -172,12 +162,27 @@ void NboAttrLog::Out::commit() {
     stage_.clear();
     return;
   }
-  unsigned char lenBytes[10];
-  unsigned const lenSize = wire::leb128(len, lenBytes);
-  queue_.insert(queue_.end(), lenBytes, lenBytes + lenSize);
-  queue_.insert(queue_.end(), head, head + k);
-  queue_.insert(queue_.end(), stage_.begin(), stage_.end());
-  queue_.push_back(transactTokenEnd);
+  std::size_t const at = queue_.size();
+  std::size_t const frame = wire::leb128Size(len) + len;
+  queue_.resize(at + frame);
+  unsigned char* const begin = queue_.data() + at;
+  unsigned char* p = begin;
+  p += wire::leb128(len, p);
+  *p++ = flags;
+  p += wire::leb128(h.entityId.low, p);
+  if (h.entityId.high != 0) p += wire::leb128(h.entityId.high, p);
+  p += wire::leb128(attr, p);
+  if (flags & wire::fixedSizeBit) p += wire::leb128(h.fixedSize, p);
+  if (h.recordTag != 0) p += wire::leb128(h.recordTag, p);
+  if (extended) {
+    *p++ = h.payloadUnsized;
+    *p++ = h.reserved;
+  }
+  *p++ = transactTokenBegin;
+  if (n != 0) std::memcpy(p, stage_.data(), n);
+  p += n;
+  *p++ = transactTokenEnd;
+  ZOL_ASSERT(std::size_t(p - begin) == frame);
   stage_.clear();
   if (inTurn_) ++turnCommits_;
   freeCountUpdate();
