@@ -148,7 +148,8 @@ std::vector<ChildRow> const& childRows() {
 
 std::string ethText(std::string const& bytes) {
   Pilvo::EthAddr::Bytes b{};
-  std::copy(bytes.begin(), bytes.end(), b.begin());
+  EXPECT_EQ(bytes.size(), b.size());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), b.size()), b.begin());
   return Pilvo::EthAddr(b).str().charPtr();
 }
 
