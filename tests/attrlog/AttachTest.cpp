@@ -348,7 +348,8 @@ TEST_F(AdapterLifecycle, SyncModeTransactionsRunOnlyWithADemultiplexerUpToState1
           // At construction the mode is syncModeSynced: the kind is transactionEnd.
           EXPECT_EQ(trace, runs ? transactionsOf(c, 2) : Trace{});
           trace.clear();
-          a->syncModeIs(StreamAdapter::SyncModeInstance(mode));
+          // The framework may set syncModeNone itself; only a peer's number is checked.
+          a->syncModeIs(StreamAdapter::SyncMode(mode));
           EXPECT_EQ(a->syncMode(), mode);
           EXPECT_EQ(trace, runs ? transactionsOf(c, mode == 2 ? 0 : 2) : Trace{});
         }

@@ -843,7 +843,8 @@ class Stress {
         if (rng_.chance(2))
           a->notificationFlagsIs(Zol::BitSet((a->flagWord() & Sa::notificationBitMask()) ^
                                              StreamAdapter::applyingInput));
-        return a->syncModeIs(StreamAdapter::SyncModeInstance(unsigned(rng_(3))));
+        // Every mode the adapter can hold, syncModeNone included (a peer may not send it).
+        return a->syncModeIs(StreamAdapter::SyncMode(unsigned(rng_(3))));
       case Op::adapterChannel:
         switch (rng_(3)) {
           case 0:

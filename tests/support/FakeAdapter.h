@@ -17,6 +17,7 @@
 namespace testsupport {
 
 class FakeAdapter;
+class Host;
 
 // A flow-out with dirty attributes of its own, as the library's classes have:
 // a scripted driver and handler mark and clear them.
@@ -43,6 +44,11 @@ class HostType : public Zol::ZolType {
   void childAttrLogIs(Zol::Ptr<Zol::ZolAttr const> const& attr,
                       Zol::Ptr<Zol::PtrInterface> const& child,
                       Zol::Ptr<Zol::NboAttrLog::Out> const& out) const override;
+  // A host from an entity-creation record: its name is the one argument.
+  // onMake, when set, sees each host made so, before it is attached.
+  Zol::Ptr<Zol::Entity> newEntity(Zol::Ptr<Zol::NboAttrLog::In> const& in, Zol_BitSet, unsigned,
+                                  Zol::PtrInterface*) const override;
+  std::function<void(Host&)> onMake;
 
  private:
   HostType() : Zol::ZolType(Zol::Name("Host"), nullptr, nullptr, {}) {
@@ -165,6 +171,28 @@ class FakeAdapter : public Zol::Entity::ZolNboAttrLogSa {
     announcedIs(true);
     doThis();
   }
+  // The readers a test scripts; without one the framework's own (the record is
+  // counted unhandled, the transaction does nothing). Each call is traced with
+  // its path: "apply" without input, else "reannounce".
+  std::function<void(FakeAdapter&, Zol::AttributeId, unsigned, Zol::Ptr<Zol::NboAttrLog::In> const&)>
+      reader;
+  std::function<void(FakeAdapter&, Zol::AttributeId, AttrTransactionType, unsigned)> transaction;
+  void handleAttrDeserialization(Zol::AttributeId id, DeserializationOptions o, unsigned n,
+                                 Zol::Ptr<Zol::NboAttrLog::In> const& in) override {
+    ZOL_TRACE_CALL(this, "handleAttrDeserialization(%d, %u, %s)", id, n,
+                   in ? "reannounce" : "apply");
+    if (reader)
+      reader(*this, id, n, in);
+    else
+      ZolNboAttrLogSa::handleAttrDeserialization(id, o, n, in);
+  }
+  void handleAttrTransaction(Zol::AttributeId id, AttrTransactionType kind, unsigned n) override {
+    ZOL_TRACE_CALL(this, "handleAttrTransaction(%d, %u, %u)", id, unsigned(kind), n);
+    if (transaction)
+      transaction(*this, id, kind, n);
+    else
+      ZolNboAttrLogSa::handleAttrTransaction(id, kind, n);
+  }
   bool zolInstantiateSerialize() override {
     ZOL_TRACE_CALL(this, "zolInstantiateSerialize");
     return ZolNboAttrLogSa::zolInstantiateSerialize();
@@ -230,6 +258,13 @@ inline void HostType::childAttrLogIs(Zol::Ptr<Zol::ZolAttr const> const& attr,
   out << Zol::Connection::Out::transactTokenBegin << Zol::String8(c->name()) << a->entityId()
       << Zol::Connection::Out::transactTokenEnd;
   a->announcedIs(true);
+}
+
+inline Zol::Ptr<Zol::Entity> HostType::newEntity(Zol::Ptr<Zol::NboAttrLog::In> const& in,
+                                                Zol_BitSet, unsigned, Zol::PtrInterface*) const {
+  auto h = Zol::makePtr<Host>(Zol::Name(in->nextString()));
+  if (onMake) onMake(*h);
+  return h;
 }
 
 inline void Host::zeroReferencesIs(bool zero) {

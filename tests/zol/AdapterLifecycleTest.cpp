@@ -2,6 +2,7 @@
 // entity's end, remounting, the flow-out scope and the transaction marker.
 #include "support/AttrLogRecords.h"
 #include "support/FakeAdapter.h"
+#include "support/RangeError.h"
 #include "zol/Probe.h"
 
 #include <Zol/Exception>
@@ -144,10 +145,14 @@ TEST_F(AdapterLifecycle, AnAdapterStartsInactiveAndItsCreatorsActivationReachesT
   plain.notifierIs(nullptr);
 }
 
-TEST_F(AdapterLifecycle, SyncModesAreZeroToTwo) {
-  for (unsigned n : {0u, 1u, 2u}) EXPECT_EQ(StreamAdapter::SyncModeInstance(n), n);
-  for (unsigned n : {3u, 0x80000000u, ~0u})
-    EXPECT_THROW(StreamAdapter::SyncModeInstance(n), Zol::RangeException) << n;
+// A peer may ask for 1 and 2 only: a garbage mode, 0 included, would end every
+// collection of the entity.
+TEST_F(AdapterLifecycle, SyncModesAPeerMayAskForAreOneAndTwo) {
+  for (unsigned n : {1u, 2u}) EXPECT_EQ(StreamAdapter::SyncModeInstance(n), n);
+  for (unsigned n : {0u, 3u, 0x80000000u, ~0u}) {
+    SCOPED_TRACE(n);
+    testsupport::expectRangeError([&] { StreamAdapter::SyncModeInstance(n); }, "SyncMode");
+  }
   auto h = host();
   FakeAdapter a(Sa::Zol_BitSet(StreamAdapter::weakReference), h.ptr(), side().out);
   a.syncModeIs(StreamAdapter::syncModeResync);
@@ -437,8 +442,6 @@ TEST_F(AdapterLifecycle, OperationsNotBuiltYetSayWhich) {
   Row const rows[] = {
       {"handleSyncMode", [](Sa& x) { x.handleSyncMode(); }},
       {"doSerializeOrphan", [](Sa& x) { x.StreamAdapter::doSerializeOrphan(); }},  // the fake writes one
-      {"handleAttrTransaction",
-       [](Sa& x) { x.handleAttrTransaction(258, StreamAdapter::transactionEnd, 0); }},
       {"doNotification", [](Sa& x) { x.doNotification(6, nullptr); }},
       {"zolDoZombieReactors", [](Sa& x) { x.zolDoZombieReactors(true); }},
       {"setFilter", [](Sa& x) { x.setFilter(nullptr); }},

@@ -112,7 +112,7 @@ Demuxer::Entry Demuxer::reactorDel(EntityId id) {
   auto it = firstAt(table_, id);
   if (it == table_.end()) return nullptr;
   Entry entry = std::move(it->second);
-  table_.erase(it);
+  erase(it);
   return entry;
 }
 
@@ -121,10 +121,49 @@ Demuxer::Entry Demuxer::reactorDel(EntityId id, StreamAdapter const* adapter) {
   for (auto it = from; it != to; ++it) {
     if (it->second.ptr() != adapter) continue;
     Entry entry = std::move(it->second);
-    table_.erase(it);
+    erase(it);
     return entry;
   }
   return nullptr;
+}
+
+// An id whose last entry leaves takes its flow-in state along: nothing could
+// finish a value held for it. O(log n).
+void Demuxer::erase(std::multimap<std::uint64_t, Entry>::iterator it) noexcept {
+  std::uint64_t const id = it->first;
+  table_.erase(it);
+  if (flowIns_.empty() || table_.count(id)) return;
+  auto f = flowIns_.find(id);
+  if (f == flowIns_.end()) return;
+  Ptr<NboAttrLog::FlowIn> const dropped = std::move(f->second);
+  flowIns_.erase(f);
+}
+
+Ptr<NboAttrLog::FlowIn> Demuxer::flowIn(EntityId const& id) const {
+  auto it = flowIns_.find(id.value());
+  return it == flowIns_.end() ? nullptr : it->second;
+}
+
+Ptr<NboAttrLog::FlowIn> Demuxer::flowInIs(EntityId const& id) {
+  Ptr<NboAttrLog::FlowIn>& f = flowIns_[id.value()];
+  if (!f) f = makePtr<NboAttrLog::FlowIn>();
+  return f;
+}
+
+Ptr<NboAttrLog::FlowIn> Demuxer::flowInDel(EntityId const& id) {
+  auto it = flowIns_.find(id.value());
+  if (it == flowIns_.end()) return nullptr;
+  Ptr<NboAttrLog::FlowIn> f = std::move(it->second);
+  flowIns_.erase(it);
+  return f;
+}
+
+bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId const& id, bool) const {
+  if (ephemeralAnswer_) return *ephemeralAnswer_;
+  Out* const out = output();
+  if (!entity || !out) return false;
+  Ptr<Entity::ZolNboAttrLogSa const> const a = entity->zolNboAttrLogSa(Ptr<Out const>(out));
+  return a && a->hasValidEntityId() && a->entityId() != id;
 }
 
 Ptr<Entity> Demuxer::referencedEntity(EntityId id) {
@@ -137,7 +176,7 @@ Ptr<Entity> Demuxer::referencedEntity(EntityId id) {
   if (Entity* e = entityOf(*it->second); e && !e->isBeingDestroyed()) return Ptr<Entity>(e);
   ++counters_.unresolvedReferences;
   Entry dead = std::move(it->second);
-  table_.erase(it);
+  erase(it);
   dead = nullptr;
   unknownEntity(id, "dead");
 }
@@ -148,7 +187,7 @@ void Demuxer::entityIs(EntityId id, Entity* entity) {
   for (auto it = from; it != to;) {
     if (dynamic_cast<Binding*>(it->second.ptr())) {
       dropped.push_back(std::move(it->second));
-      it = table_.erase(it);
+      it = table_.erase(it);  // the id keeps its flow-in: a new binding follows
     } else {
       ++it;
     }
@@ -172,6 +211,238 @@ void Demuxer::createFlowOut(Ptr<StreamAdapter> const& adapter, ConnectDesc const
     if (!a->flowOut_) a->flowOut_ = std::move(f);  // one made meanwhile is kept
   }
   a->deferredOutsideTurn();
+}
+
+// ---- delivery ----------------------------------------------------------------------
+
+namespace {
+char const entityCreationBad[] = "attribute-log input: bad entity-creation record";
+
+// Marks an adapter (its three fields) as applying a record of `attr`, or of
+// the ids of `table`, for the scope's life; what was there comes back after.
+class FlowInScope {
+ public:
+  FlowInScope(bool& active, AttributeId& attr, std::vector<AttributeId> const*& table,
+              AttributeId now, std::vector<AttributeId> const* nowTable) noexcept
+      : active_(active), attr_(attr), table_(table), old_{active, attr, table} {
+    active_ = true;
+    attr_ = now;
+    table_ = nowTable;
+  }
+  ~FlowInScope() {
+    active_ = old_.active;
+    attr_ = old_.attr;
+    table_ = old_.table;
+  }
+  FlowInScope(FlowInScope const&) = delete;
+  FlowInScope& operator=(FlowInScope const&) = delete;
+
+ private:
+  bool& active_;
+  AttributeId& attr_;
+  std::vector<AttributeId> const*& table_;
+  struct {
+    bool active;
+    AttributeId attr;
+    std::vector<AttributeId> const* table;
+  } old_;
+};
+} // namespace
+
+std::vector<Ptr<Entity>> Demuxer::roots() const {
+  std::vector<Ptr<Entity>> r;
+  r.reserve(roots_.size());
+  for (auto const& [id, e] : roots_) r.push_back(e);
+  return r;
+}
+
+std::size_t Demuxer::deliver() {
+  if (delivering_) throwInternalException("deliver() entered again");
+  if (!unusable_.empty()) throwRangeException(unusable_);
+  if (!input_) return 0;
+  Ptr<Demuxer> const self(this);  // a reader may release the last holder of this
+  Ptr<In> const in(input_);       // or close it, which forgets the input
+  delivering_ = true;
+  struct Leave {
+    bool& delivering;
+    ~Leave() { delivering = false; }
+  } const leave{delivering_};
+  std::size_t records = 0;
+  // Out of the record, whatever the reader left: the next one starts aligned.
+  auto recordEnd = [&] {
+    if (!in->inRecord()) return;
+    // The token was there when the record opened; nothing may have changed it.
+    bool const token = in->at(in->frameEnd_ - 1) == Connection::Out::transactTokenEnd;
+    in->recordEnd();
+    if (!token) {
+      ++counters_.framingErrors;
+      unusable_ = format("attribute-log input unusable: end token lost before stream offset %llu",
+                         static_cast<unsigned long long>(in->position()));
+      throwRangeException(unusable_);
+    }
+  };
+  while (input_ == in.ptr()) {
+    MsgHeader h;
+    std::uint64_t const at = in->position();
+    try {
+      if (!in->nextRecordHeader(h)) break;
+    } catch (RangeException const& e) {
+      ++counters_.framingErrors;
+      unusable_ = format("attribute-log input unusable: %s at stream offset %llu", e.what(),
+                         static_cast<unsigned long long>(at));
+      throwRangeException(unusable_);
+    }
+    ++records;
+    try {
+      deliverRecord(h, in);
+    } catch (Exception const&) {
+      ++counters_.readerErrors;
+      recordEnd();
+      if (swallowErrors_) continue;
+      throw;
+    } catch (...) {
+      recordEnd();
+      throw;
+    }
+    recordEnd();
+  }
+  return records;
+}
+
+Ptr<StreamAdapter> Demuxer::recipient(EntityId id) {
+  StreamAdapter* r = reactor(id);
+  Entity const* e = r ? entityOf(*r) : nullptr;
+  if (!e || e->isBeingDestroyed()) {
+    ++counters_.unknownEntityRecords;
+    return nullptr;
+  }
+  return Ptr<StreamAdapter>(r);
+}
+
+void Demuxer::deliverRecord(MsgHeader const& h, Ptr<In> const& in) {
+  if (h.recordTag == 0 && h.attrId == entityCreationAttr && h.entityId == entityCreationId)
+    return createEntity(in);
+  if (h.recordTag == transactionMarkerTag) {
+    Ptr<StreamAdapter> const a = recipient(h.entityId);
+    if (!a) return;
+    if (reannounce_) {
+      ++counters_.unhandledRecords;
+      return;
+    }
+    std::uint32_t const kind = in->nextU32();
+    std::uint32_t const n = in->nextU32();
+    ZOL_REQUIRE(kind <= StreamAdapter::transactionEnd, "AttrTransactionType");
+    FlowInScope const scope(a->flowInActive_, a->flowInAttr_, a->flowInTable_, h.attrId, nullptr);
+    a->handleAttrTransaction(h.attrId, StreamAdapter::AttrTransactionType(kind), n);
+    return;
+  }
+  if (h.recordTag != 0 && h.recordTag != childCreationTag)
+    throwRangeException(format("attribute-log input: unknown record tag %u", h.recordTag));
+  Ptr<StreamAdapter> const a = recipient(h.entityId);
+  if (!a) return;
+  unsigned const n = in->payloadBytes();
+  if (reannounce_) {
+    a->handleAttrDeserialization(h.attrId, {}, n, in);
+    return;
+  }
+  bool const table = h.attrId == attrIdTableAttr || h.attrId == -attrIdTableAttr;
+  if (table) peekIdTable(*in);
+  FlowInScope const scope(a->flowInActive_, a->flowInAttr_, a->flowInTable_, h.attrId,
+                          table ? &tableIds_ : nullptr);
+  a->handleAttrDeserialization(h.attrId, {}, n, nullptr);
+}
+
+// The table: u16 length L (from its own first byte), u16 skip offset, then i32
+// ids while they lie inside L and the payload. Nothing is refused here: the
+// reader checks the table itself. O(L).
+void Demuxer::peekIdTable(In& in) {
+  tableIds_.clear();
+  std::uint64_t const start = in.position();
+  std::uint64_t const payload = in.payloadEnd_ - start;
+  if (payload < 4) return;
+  std::uint32_t const length = in.nextU16();
+  in.nextU16();
+  std::uint64_t const stop = std::min<std::uint64_t>(length, payload);
+  for (std::uint64_t used = 4; used + 4 <= stop; used += 4) {
+    AttributeId const id = in.nextint();
+    if (id != attrIdTableAttr && id != -attrIdTableAttr) tableIds_.push_back(id);
+  }
+  in.positionIs(start);
+}
+
+// Sections: a u8 number and a u32 length each, every length inside the payload.
+void Demuxer::createEntity(Ptr<In> const& in) {
+  struct Section {
+    std::uint64_t at = 0;
+    std::uint32_t length = 0;
+    bool present = false;
+  } sections[5];
+  std::uint64_t const end = in->payloadEnd_;
+  while (in->position() < end) {
+    std::uint8_t const number = in->nextU8();
+    std::uint32_t const length = in->nextU32();
+    std::uint64_t const at = in->position();
+    ZOL_REQUIRE(length <= end - at, entityCreationBad);
+    if (number < 5 && !sections[number].present) sections[number] = {at, length, true};
+    in->positionIs(at + length);
+  }
+  Section const& types = sections[Out::typeIdSection];
+  Section const& args = sections[Out::ctorArgSection];
+  Section const& ids = sections[Out::entityIdSection];
+  ZOL_REQUIRE(types.present && ids.present, entityCreationBad);
+
+  ZolType* type = nullptr;
+  in->positionIs(types.at);
+  {
+    ConnectionInSizeAnchor const within(in, types.length);
+    while (!type && in->position() < types.at + types.length)
+      type = ZolType::typeNode(Name(in->nextString()));
+  }
+  if (!type) {
+    ++counters_.unknownTypes;
+    return;
+  }
+  in->positionIs(ids.at);
+  EntityId id;
+  {
+    ConnectionInSizeAnchor const within(in, ids.length);
+    id = in->nextEntityId();
+  }
+  if (!In::validEntityId(id))
+    throw AttrLogEntityException(format("attribute-log input: refused entity id 0x%llx",
+                                        static_cast<unsigned long long>(id.value())));
+
+  if (StreamAdapter* r = reactor(id)) {
+    Entity* e = entityOf(*r);
+    if (e && !e->isBeingDestroyed() && e->fwkType() == type) {
+      ++counters_.repeatedCreations;
+      return;
+    }
+    // Another entity stood there: it is unbound, entries and root, released
+    // once the table is consistent (a release may delete adapters).
+    std::vector<Entry> entries;
+    while (Entry x = reactorDel(id)) entries.push_back(std::move(x));
+    std::vector<Ptr<Entity>> roots;
+    for (auto it = roots_.begin(); it != roots_.end();) {
+      if (it->first == id.value()) {
+        roots.push_back(std::move(it->second));
+        it = roots_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  Ptr<Entity> e;
+  in->positionIs(args.present ? args.at : end);
+  {
+    ConnectionInSizeAnchor const within(in, args.present ? args.length : 0);
+    e = type->newEntity(in, BitSet(StreamAdapter::weakReference), 1, nullptr);
+  }
+  if (!e) throwInternalException(format("newEntity of %s made nothing", type->entityName().charPtr()));
+  Ptr<Entity::ZolNboAttrLogSa> const a =
+      e->zolNboAttrLogSaIs(BitSet(StreamAdapter::weakReference), 1, Ptr<Out>(output()), nullptr);
+  a->doEntityIdIs(id, Ptr<Demuxer>(this), true);
+  roots_.emplace_back(id.value(), std::move(e));
 }
 
 // ---- flow-out turns ----------------------------------------------------------------
@@ -439,6 +710,11 @@ void Demuxer::releaseEntries() noexcept {
   // Entries are released with the table already empty to anyone who looks.
   auto table = std::move(table_);
   table_.clear();
+  auto flowIns = std::move(flowIns_);
+  flowIns_.clear();
+  flowIns.clear();
+  auto roots = std::move(roots_);
+  roots_.clear();
 }
 
 
@@ -498,6 +774,34 @@ NboAttrLog::Endpoint NboAttrLog::connectionIs(String8 peerName, std::uint32_t id
 void NboAttrLog::Endpoint::close() {
   if (demux) demux->close();
   if (out) out->close();
+}
+
+// --- Link ---
+
+NboAttrLog::Link::Link(Endpoint const& a, Endpoint const& b) : a_(a), b_(b) {
+  ZOL_REQUIRE(a.out && a.in && a.demux && b.out && b.in && b.demux,
+              "attribute-log link: no connection");
+  refuseEcho();
+}
+
+void NboAttrLog::Link::refuseEcho() const {
+  if (a_.demux->reannounce() && b_.demux->reannounce())
+    throwInternalException("attribute-log link: both sides re-announce, every record would echo");
+}
+
+bool NboAttrLog::Link::pump(unsigned maxRounds) {
+  refuseEcho();
+  for (rounds_ = 0; rounds_ < maxRounds;) {
+    ++rounds_;
+    std::size_t moved = a_.out->moveTo(*b_.in);
+    moved += b_.out->moveTo(*a_.in);
+    moved += b_.demux->deliver();
+    moved += a_.demux->deliver();
+    moved += a_.demux->runFlowOut();
+    moved += b_.demux->runFlowOut();
+    if (moved == 0 && a_.out->queued() == 0 && b_.out->queued() == 0) return true;
+  }
+  return false;
 }
 
 // --- DescriptorTransport ---

@@ -1,4 +1,4 @@
-// The flow-out base: its slots and their release.
+// The flow-out base: its slots and their release; the flow-in's iterator.
 #include <Zol/NboAttrLogFlow>
 #include <Zol/StreamAdapter>
 
@@ -32,6 +32,16 @@ void FlowOut::bookmarkFree() noexcept {
   if (it == bookmarks_.end()) return;
   it->second.free();
   bookmarks_.erase(it);
+}
+
+FlowIn::~FlowIn() { iterIs(nullptr, nullptr); }
+
+// The old iterator is freed after the new one is held, so a deleter that
+// looks at this flow-in finds it consistent.
+void FlowIn::iterIs(void* object, void (*deleter)(void*)) noexcept {
+  void* const old = std::exchange(iter_, object);
+  void (*const oldDeleter)(void*) = std::exchange(deleter_, deleter);
+  if (old && old != object) oldDeleter(old);
 }
 
 } // namespace Zol::NboAttrLog

@@ -289,9 +289,19 @@ void NboAttrLog::In::recordEnd() {
   Connection::In::recordEnd(frameEnd_);
 }
 
+namespace {
+// Refuses an id no peer hands out, before anything is looked up or applied.
+void requireValid(EntityId id) {
+  if (!NboAttrLog::In::validEntityId(id))
+    throw AttrLogEntityException(format("attribute-log input: refused entity id 0x%llx",
+                                        static_cast<unsigned long long>(id.value())));
+}
+} // namespace
+
 Ptr<Entity> NboAttrLog::In::nextEntity() {
   std::uint64_t id = nextU64();
   if (id == 0) return nullptr;
+  requireValid(EntityId::of(id));
   if (!demux_)
     throw AttrLogEntityException(format("attribute-log input: unknown entity id 0x%llx",
                                         static_cast<unsigned long long>(id)));
@@ -303,7 +313,11 @@ void NboAttrLog::In::wrongEntityType() {
   throw AttrLogEntityException(String8("Entity is the wrong type"));
 }
 
-EntityId NboAttrLog::In::nextEntityId() { return EntityId::of(nextU64()); }
+EntityId NboAttrLog::In::nextEntityId() {
+  EntityId const id = EntityId::of(nextU64());
+  if (id.value() != 0) requireValid(id);
+  return id;
+}
 
 // --- text chunks ---
 
@@ -312,16 +326,23 @@ Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, String8::It
   ZOL_ASSERT(bytes);
   std::uint32_t const total = bytes->nextLeb128();
   std::uint32_t const offset = bytes->nextLeb128();
-  ZOL_REQUIRE(total <= 0x7fffffffu, "attribute-log input: text too long");
+  // A refused chunk is counted on the input's demultiplexer, if it has one.
+  auto require = [&](bool ok, char const* text) {
+    if (ok) return;
+    auto* attrLog = dynamic_cast<NboAttrLog::In*>(bytes);
+    if (NboAttrLog::Demuxer* d = attrLog ? attrLog->demux() : nullptr) d->refusedChunksInc();
+    throwRangeException(text);
+  };
+  require(total <= 0x7fffffffu, "attribute-log input: text too long");
   std::uint64_t const n = in->readable();
   std::uint32_t const assembled = it.chunkTotal() < 0 ? 0 : std::uint32_t(it.text().size());
   if (offset != 0) {
-    ZOL_REQUIRE(it.chunkTotal() >= 0 && std::uint32_t(it.chunkTotal()) == total &&
-                    offset == assembled,
-                "attribute-log input: text chunk out of order");
+    require(it.chunkTotal() >= 0 && std::uint32_t(it.chunkTotal()) == total &&
+                offset == assembled,
+            "attribute-log input: text chunk out of order");
   }
   std::uint64_t const base = offset == 0 ? 0 : assembled;
-  ZOL_REQUIRE(base + n <= total, "attribute-log input: text chunk past its total");
+  require(base + n <= total, "attribute-log input: text chunk past its total");
   String8 chunk = bytes->nextText(std::uint32_t(n));
   String8 text = offset == 0 ? chunk : it.text() + chunk;
   std::uint32_t const now = text.size();

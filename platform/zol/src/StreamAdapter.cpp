@@ -37,6 +37,22 @@ Ptr<MsgChannel::Constrainer::ZolEntry> MsgChannel::Constrainer::ZolEntry::make()
 }
 MsgChannel::Constrainer::ZolEntry::~ZolEntry() = default;
 
+namespace {
+thread_local MsgChannel::DeserializingEidAnchor const* innermostEidAnchor = nullptr;
+}
+
+MsgChannel::DeserializingEidAnchor::DeserializingEidAnchor(EntityId const& id,
+                                                           Entity* owner) noexcept
+    : id_(id), owner_(owner), outer_(innermostEidAnchor) {
+  innermostEidAnchor = this;
+}
+
+MsgChannel::DeserializingEidAnchor::~DeserializingEidAnchor() { innermostEidAnchor = outer_; }
+
+MsgChannel::DeserializingEidAnchor const* MsgChannel::DeserializingEidAnchor::innermost() noexcept {
+  return innermostEidAnchor;
+}
+
 // --- StreamAdapter ---
 
 StreamAdapter::StreamAdapter(Zol_BitSet bits, unsigned, Ptr<Out> const& out,
@@ -61,7 +77,7 @@ StreamAdapter::~StreamAdapter() {
 }
 
 StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(unsigned n) {
-  if (n > syncModeResync) throwRangeException("SyncMode");
+  if (n != syncModeSynced && n != syncModeResync) throwRangeException("SyncMode");
   return SyncMode(n);
 }
 
@@ -94,12 +110,32 @@ Entity* StreamAdapter::zolNotifierEntity() {
 }
 
 void StreamAdapter::doSerializeOrphan() { notBuilt("doSerializeOrphan"); }
-void StreamAdapter::handleAttrDeserialization(AttributeId, DeserializationOptions, unsigned,
-                                              Ptr<NboAttrLog::In> const&) {
-  notBuilt("handleAttrDeserialization");
+void StreamAdapter::handleAttrDeserialization(AttributeId id, DeserializationOptions options,
+                                              unsigned n, Ptr<NboAttrLog::In> const& in) {
+  doBaseZolNboAttrLogSaMsg(id, options, n, in);
 }
-void StreamAdapter::handleAttrTransaction(AttributeId, AttrTransactionType, unsigned) {
-  notBuilt("handleAttrTransaction");
+void StreamAdapter::handleAttrTransaction(AttributeId, AttrTransactionType, unsigned) {}
+
+void StreamAdapter::doBaseZolNboAttrLogSaMsg(AttributeId, DeserializationOptions, unsigned,
+                                             Ptr<NboAttrLog::In> const&) {
+  if (demux_) ++demux_->counters_.unhandledRecords;
+}
+
+namespace {
+// |id| without overflow: INT32_MIN has no positive int.
+std::uint32_t magnitude(AttributeId id) noexcept {
+  return id < 0 ? 0u - std::uint32_t(id) : std::uint32_t(id);
+}
+} // namespace
+
+bool StreamAdapter::handlingFlowInFor(AttributeId id) const noexcept {
+  if (knobs_.handlingFlowIn) return true;
+  if (!flowInActive_) return false;
+  std::uint32_t const m = magnitude(id);
+  if (!flowInTable_) return magnitude(flowInAttr_) == m;
+  for (AttributeId listed : *flowInTable_)
+    if (magnitude(listed) == m) return true;
+  return false;
 }
 void StreamAdapter::doAssignEntityId() { notBuilt("doAssignEntityId"); }
 // An adapter with no state of its own to defer gets the framework's flow-out.

@@ -453,5 +453,25 @@ ZolType* Builtin<unsigned int>::_fwkType() {
 void forcePointerAccessH(void const*) {}
 
 Dir::~Dir() = default;
+Dir::Entry::~Entry() = default;
+
+Ptr<Dir::Entry> Dir::entry(Name const& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+Ptr<Dir::Entry> Dir::entryIs(Name const& name, Ptr<Entity> const& entity) {
+  auto e = makePtr<Entry>(name, entity);
+  Ptr<Entry> old = std::exchange(entries_[name], e);
+  return e;
+}
+
+Ptr<Dir::Entry> Dir::entryDel(Name const& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return nullptr;
+  Ptr<Entry> e = std::move(it->second);
+  entries_.erase(it);
+  return e;
+}
 
 } // namespace Zol
