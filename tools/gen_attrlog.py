@@ -2,7 +2,8 @@
 reactor, and the entity operations that attach, find and detach adapters.
 
 The flow-out operations come from gen_attrlog_flowout.py, the child-adapter
-operations and doRemountSelf from gen_attrlog_children.py."""
+operations and doRemountSelf from gen_attrlog_children.py, the readers from
+gen_attrlog_input.py."""
 
 from schema import Attr, Type
 
@@ -281,10 +282,11 @@ class AttrLogFacet:
         if ids:
             o.append("  %s(*this, streamDemuxer());\n" % tx)
         o.append("}\n\n")
-        # The call trace stands in for the bodies that other work gives.
+        # One trace line per call; the transaction itself follows (gen_attrlog_input.py).
+        from gen_attrlog_input import transaction_body
         o.append("void %s::handleAttrTransaction(Zol::AttributeId id, AttrTransactionType kind, unsigned n) {\n"
-                 '  ZOL_TRACE_CALL(this, "handleAttrTransaction(%%d, %%u, %%u)", int(id), unsigned(kind), n);\n}\n\n'
-                 % q)
+                 '  ZOL_TRACE_CALL(this, "handleAttrTransaction(%%d, %%u, %%u)", int(id), unsigned(kind), n);\n'
+                 "%s}\n\n" % (q, transaction_body(t)))
         # onIsNondestructing of the direct types, the handlers that write a record
         # themselves and doNotification come from gen_attrlog_output.py, the text
         # writers and their handlers from gen_attrlog_text.py, doSerializeOrphan
@@ -314,10 +316,7 @@ class AttrLogFacet:
         q = adapter(t.name)
         s = self.stub
         o = [s("Zol::AttributeId", q, "handleAttrFlowOut", "Zol::AttributeId"),
-             s("bool", q, "zolInstantiateSerialize", ""),
-             s("void", q, "handleAttrDeserialization",
-               "Zol::AttributeId, DeserializationOptions, unsigned,\n"
-               "    Zol::Ptr<Zol::NboAttrLog::In> const&")]
+             s("bool", q, "zolInstantiateSerialize", "")]
         return "\n".join(o) + "\n"
 
     def entity_ops(self, t: Type):

@@ -20,6 +20,7 @@ from gen_attrlog_output import OutputFacet, test_cases as output_test_cases  # n
 from gen_attrlog_text import TextFacet, test_cases as text_test_cases  # noqa: E402
 from gen_attrlog_members import MemberFacet, member_cases  # noqa: E402
 from gen_attrlog_creation import CreationFacet  # noqa: E402
+from gen_attrlog_input import InputFacet, input_cases  # noqa: E402
 
 
 def write(path, text):
@@ -63,6 +64,8 @@ def main():
     write(os.path.join(out, "attrlog", "Members.cpp"), MemberFacet(schema).source())
     write(os.path.join(out, "attrlog", "MemberCases.h"), member_cases(schema))
     write(os.path.join(out, "attrlog", "Creation.cpp"), CreationFacet(schema).source())
+    write(os.path.join(out, "attrlog", "Readers.cpp"), InputFacet(schema).source())
+    write(os.path.join(out, "attrlog", "ReaderCases.h"), input_cases(schema))
 
 
 if __name__ == "__main__":

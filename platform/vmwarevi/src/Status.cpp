@@ -2,6 +2,7 @@
 
 #include "attrlog/Creation.h"
 #include "attrlog/FlowOutState.h"
+#include "attrlog/Reader.h"
 #include "attrlog/WritePolicy.h"
 
 #include <Zol/Exception>
@@ -350,6 +351,35 @@ template <class Derived>
 void StatusEntity<Derived>::ZolNboAttrLogSa::doNotification(Zol::AttributeId id, void*) {
   if (id == 6) onIsNondestructing();
   if (id == stateId) onState();
+}
+
+template <class Derived>
+void StatusEntity<Derived>::ZolNboAttrLogSa::handleAttrDeserialization(
+    Zol::AttributeId id, DeserializationOptions options, unsigned n,
+    Zol::Ptr<Zol::NboAttrLog::In> const& in) {
+  namespace attrlog = Quorvane::attrlog;
+  attrlog::readRecord(*this, id, options, n, in, std::span<Zol::AttributeId const>(),
+                      [this](attrlog::Record& r) {
+                        switch (r.id) {
+                          case 6:
+                            attrlog::readNondestructing(r, *this);
+                            return true;
+                          case stateId:
+                            attrlog::readValue<attrlog::U32Form>(
+                                r, [&r](unsigned v) { static_cast<Derived&>(r.entity).stateIs(v); },
+                                [this] { onState(); });
+                            return true;
+                          default:
+                            return false;
+                        }
+                      });
+}
+
+template <class Derived>
+void StatusEntity<Derived>::ZolNboAttrLogSa::handleAttrTransaction(Zol::AttributeId id,
+                                                                   AttrTransactionType kind,
+                                                                   unsigned n) {
+  Zol::Entity::ZolNboAttrLogSa::handleAttrTransaction(id, kind, n);
 }
 
 // One dynamic_cast: the notifier may be any object a caller gave notifierIs.
