@@ -282,11 +282,7 @@ class AttrLogFacet:
         if ids:
             o.append("  %s(*this, streamDemuxer());\n" % tx)
         o.append("}\n\n")
-        # One trace line per call; the transaction itself follows (gen_attrlog_input.py).
-        from gen_attrlog_input import transaction_body
-        o.append("void %s::handleAttrTransaction(Zol::AttributeId id, AttrTransactionType kind, unsigned n) {\n"
-                 '  ZOL_TRACE_CALL(this, "handleAttrTransaction(%%d, %%u, %%u)", int(id), unsigned(kind), n);\n'
-                 "%s}\n\n" % (q, transaction_body(t)))
+        # handleAttrTransaction comes from gen_attrlog_input_members.py.
         # onIsNondestructing of the direct types, the handlers that write a record
         # themselves and doNotification come from gen_attrlog_output.py, the text
         # writers and their handlers from gen_attrlog_text.py, doSerializeOrphan

@@ -58,7 +58,7 @@ class InputFacet:
     def source(self):
         o = [GENERATED,
              "// The stream adapters' readers: the frame bound to each type's dispatch.\n",
-             '#include "attrlog/Adapters.h"\n#include "attrlog/MemberReader.h"\n'
+             '#include "attrlog/Adapters.h"\n#include "attrlog/MemberInputs.h"\n'
              '#include "attrlog/Reader.h"\n#include "attrlog/TextReader.h"\n'
              '#include "attrlog/ValueReader.h"\n\n',
              "namespace Quorvane {\n\n"]
@@ -173,17 +173,6 @@ def input_cases(schema):
     return "".join(o)
 
 
-# The branches of members, intf entries and contained entities ----------------
-# Built by their own readers: until then each is a declared entry point
-# (attrlog/MemberReader.h) that raises "not implemented: <name>".
-def child_branch(t: Type, a: Attr):
-    """The statement that reads a record of a collection, intf or contained attribute."""
-    fn = {"member": "readMember", "intf": "readIntfEntry", "contained": "readContained"}[read_kind(a)]
-    return 'attrlog::%s(r, "%s.%s")' % (fn, t.name, a.name)
-
-
-# The transactions -----------------------------------------------------------
-def transaction_body(t: Type):
-    """What each handleAttrTransaction runs after its trace line (the attribute
-    transactions, built by their own module); nothing yet."""
-    return ""
+# The branches of members, intf entries and contained entities, and the
+# transactions, come from gen_attrlog_input_members.py.
+from gen_attrlog_input_members import child_branch  # noqa: E402

@@ -21,6 +21,7 @@ from gen_attrlog_text import TextFacet, test_cases as text_test_cases  # noqa: E
 from gen_attrlog_members import MemberFacet, member_cases  # noqa: E402
 from gen_attrlog_creation import CreationFacet  # noqa: E402
 from gen_attrlog_input import InputFacet, input_cases  # noqa: E402
+from gen_attrlog_input_members import MemberInputFacet, member_input_cases  # noqa: E402
 
 
 def write(path, text):
@@ -66,6 +67,10 @@ def main():
     write(os.path.join(out, "attrlog", "Creation.cpp"), CreationFacet(schema).source())
     write(os.path.join(out, "attrlog", "Readers.cpp"), InputFacet(schema).source())
     write(os.path.join(out, "attrlog", "ReaderCases.h"), input_cases(schema))
+    member_inputs = MemberInputFacet(schema)
+    write(os.path.join(out, "attrlog", "MemberInputs.h"), member_inputs.header())
+    write(os.path.join(out, "attrlog", "Transactions.cpp"), member_inputs.transactions())
+    write(os.path.join(out, "attrlog", "MemberInputCases.h"), member_input_cases(schema))
 
 
 if __name__ == "__main__":

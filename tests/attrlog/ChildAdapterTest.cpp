@@ -469,7 +469,11 @@ TEST_F(ChildAdapter, TheOwnersFlagsPassOnLessBit0x400) {
   attachChild(typeNamed("Status"), "logicalSwitch", t.ls.ptr());
   Ptr<Sa> c = adapterOn(t.ls.ptr(), side.out);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->flagWord() & Zol::BitSet::notificationBitMask(), passed);
+  // Made while applying input, the new adapter ran its sync-mode transactionEnd:
+  // role-1, without an adapter on this output, was removed under applyingInput,
+  // which the removal leaves clear.
+  EXPECT_EQ(c->flagWord() & Zol::BitSet::notificationBitMask(), passed & ~StreamAdapter::applyingInput);
+  EXPECT_FALSE(t.ls->role("role-1"));
   c->zol_bitSetIs(BitSet(c->flagWord() | 0x400));
   attachChild(typeNamed("Status"), "logicalSwitch", t.ls.ptr());
   EXPECT_EQ(c->flagWord() & Zol::BitSet::notificationBitMask(), passed);

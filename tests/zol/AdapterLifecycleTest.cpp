@@ -432,6 +432,15 @@ TEST_F(AdapterLifecycle, TheFrameworksDriverAndInstantiationWriteNothing) {
   EXPECT_EQ(s.out->queued(), 0u);
 }
 
+// The adapters hand every transaction on to the framework, which keeps nothing of it.
+TEST_F(AdapterLifecycle, TheFrameworksTransactionHandlerOnlyCounts) {
+  auto h = host();
+  auto a = FakeAdapter::attach(h.ptr(), side().out);
+  for (auto kind : {StreamAdapter::transactionBegin, StreamAdapter::transactionAbort, StreamAdapter::transactionEnd})
+    a->Sa::handleAttrTransaction(258, kind, 0);
+  EXPECT_EQ(a->transactionsHandedOn(), 3u);
+}
+
 TEST_F(AdapterLifecycle, OperationsNotBuiltYetSayWhich) {
   auto h = host();
   auto a = FakeAdapter::attach(h.ptr(), side().out);

@@ -114,8 +114,9 @@ void StreamAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpt
                                               unsigned n, Ptr<NboAttrLog::In> const& in) {
   doBaseZolNboAttrLogSaMsg(id, options, n, in);
 }
-void StreamAdapter::handleAttrTransaction(AttributeId, AttrTransactionType, unsigned) {}
-
+void StreamAdapter::handleAttrTransaction(AttributeId, AttrTransactionType, unsigned) {
+  ++transactionsHandedOn_;
+}
 void StreamAdapter::doBaseZolNboAttrLogSaMsg(AttributeId, DeserializationOptions, unsigned,
                                              Ptr<NboAttrLog::In> const&) {
   if (demux_) ++demux_->counters_.unhandledRecords;
