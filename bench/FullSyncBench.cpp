@@ -5,6 +5,8 @@
 //    (FullSync.proto), serialized, counter `bytes` its size.
 // Both take the state from one description (fullSyncSet), and both build it
 // outside the timed region.
+#include "Drain.h"
+
 #include "entities/Entities.h"
 #include "registry/Registry.h"
 
@@ -168,9 +170,10 @@ void fillMessage(FullSyncSet const& set, quorvane::bench::Status& status) {
   }
 }
 
-// Mounts the tree on a fresh connection each run and drains it; the tree is
-// built once. Until the output's writers exist a drain would write nothing, so
-// the row says so rather than time an empty drain.
+// Mounts the tree on a fresh connection each run and drains it, moving the
+// committed bytes out after each call of the turns; the tree is built once.
+// The connection is made and closed (which lets go of every adapter) outside
+// the timing.
 void BM_FullSyncAttrLogWrite(benchmark::State& state) {
   FullSyncSet const& set = fullSyncSet();
   Zol::Ptr<Status> const status = buildTree(set);
@@ -178,20 +181,21 @@ void BM_FullSyncAttrLogWrite(benchmark::State& state) {
     state.SkipWithError("the tree lost VM entries");
     return;
   }
-  state.SkipWithError("the attribute-log writers are not built yet");
   double bytes = 0;
-  for (auto _ : state) {  // runs no iteration while the row is skipped
+  for (auto _ : state) {
     state.PauseTiming();
     Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0);
     state.ResumeTiming();
-    std::size_t written = 0;
-    // Here: mount `status` on side.out, then run the flow-out turns until the
-    // output is drained, adding side.out->takeBytes().size() after each turn
-    // to `written`.
+    std::size_t const written = quorvanebench::mountAndDrain(status, side);
     state.PauseTiming();
+    bool const drained = quorvanebench::drained(side);
     bytes = double(written);
     side.close();
     state.ResumeTiming();
+    if (!drained) {
+      state.SkipWithError("the output did not drain");
+      break;
+    }
   }
   state.counters["bytes"] = bytes;
 }

@@ -1,8 +1,8 @@
 // Builds a published state, watches it with reactors that print every change,
-// dumps it through generic interfaces alone and through the classes, attaches
-// it to an attribute-log output and writes the output's child-creation records
-// to a file (the first argument, else quorvane-example.attrlog), then changes
-// and deletes parts of it.
+// dumps it through generic interfaces alone and through the classes, mounts
+// it on an attribute-log connection, drains it and writes the stream to a file
+// (the first argument, else quorvane-example.attrlog), counting its records of
+// each kind, then changes and deletes parts of it and counts what that writes.
 #include "entities/Entities.h"
 #include "registry/Registry.h"
 #include "registry/TextForms.h"
@@ -268,50 +268,51 @@ class ClassDump {
   int depth_ = 1;
 };
 
-// The children of `owner` under the child attribute `attr`: a contained child
-// (when there is one) or every member of a collection, read through generic interfaces.
-std::vector<Zol::Ptr<Zol::Entity>> childrenOf(Zol::Entity& owner, Zol::ZolAttr const& attr) {
-  auto entityOf = [](Zol::Ptr<Zol::GenericIf> const& g) {
-    return Zol::Ptr<Zol::Entity>(g ? static_cast<Zol::GenericIfEntity&>(*g).entity() : nullptr);
-  };
-  Zol::Ptr<Zol::GenericIf> g = Zol::ZolType::genericIf(&owner, false);
-  Zol::AttributeId const id = g->attributeId(attr.name());
-  std::vector<Zol::Ptr<Zol::Entity>> children;
-  if (!attr.keyType()) {
-    children.push_back(entityOf(g->attributeOp({id, Zol::GenericIf::AttributeOp::read}, nullptr,
-                                               nullptr)));
-    if (!children.back()) children.clear();
-    return children;
+// The records of a stream by kind, read back with the framework's input.
+struct RecordCounts {
+  std::size_t entityCreation = 0, childCreation = 0, values = 0, deletes = 0, marks = 0;
+  std::size_t all() const { return entityCreation + childCreation + values + deletes + marks; }
+};
+
+RecordCounts countRecords(std::vector<unsigned char> const& stream) {
+  using namespace Zol::NboAttrLog;
+  Zol::Ptr<In> in = In::make();
+  in->feed(stream.data(), stream.size());
+  RecordCounts n;
+  MsgHeader h;
+  while (in->nextRecordHeader(h)) {
+    if (h.attrId == entityCreationAttr && h.entityId == entityCreationId)
+      ++n.entityCreation;
+    else if (h.recordTag == childCreationTag)
+      ++n.childCreation;
+    else if (h.recordTag == transactionMarkerTag)
+      ++n.marks;
+    else if (h.attrId < 0)
+      ++n.deletes;
+    else
+      ++n.values;  // a value, a reference, a text chunk, an interface entry
+    in->recordEnd();
   }
-  Zol::GenericIf::AttributeIteratorConst it = g->attributeIteratorConst(id);
-  for (; g->attributeIterator_nonNull(it); g->attributeIterator_iterInc(it))
-    children.push_back(entityOf(g->attributeIterator_iterObj(it)));
-  g->attributeIterator_iterDel(it);
-  return children;
+  return n;
 }
 
-void attachTree(Zol::Entity& owner, Zol::Ptr<Zol::NboAttrLog::Out> const& out,
-                char const* except = "");
-
-// Attaches to `out` the children of `owner` under `attr`, each through the type
-// object of the owner's class, which makes the child's adapter and writes the
-// record announcing it; then their own children, so that every record names
-// an owner already announced.
-void attachChildren(Zol::Entity& owner, Zol::Ptr<Zol::ZolAttr> const& attr,
-                    Zol::Ptr<Zol::NboAttrLog::Out> const& out) {
-  for (Zol::Ptr<Zol::Entity> const& child : childrenOf(owner, *attr)) {
-    owner.fwkType()->childAttrLogIs(attr, Zol::Ptr<Zol::PtrInterface>(child.ptr()), out);
-    attachTree(*child, out);
-  }
+void printCounts(RecordCounts const& n, std::size_t bytes) {
+  std::cout << "  " << n.all() << " records, " << bytes << " bytes: " << n.entityCreation
+            << " entity creation, " << n.childCreation << " child creation, " << n.values
+            << " attribute values, " << n.marks << " transaction marks, " << n.deletes
+            << " deletes\n";
 }
 
-// Attaches the whole tree below `owner` (whose adapter is on `out`), child
-// attribute by child attribute in id order, but for the one named `except`.
-void attachTree(Zol::Entity& owner, Zol::Ptr<Zol::NboAttrLog::Out> const& out, char const* except) {
-  for (Zol::Ptr<Zol::ZolAttr> const& attr : owner.fwkType()->attributeQ().items())
-    if (attr->isInstantiating() && attr->id() >= Zol::firstTypeAttributeId &&
-        attr->name() != Zol::Name(except))
-      attachChildren(owner, attr, out);
+// Runs the connection's flow-out turns until no adapter has one scheduled, and
+// gives the bytes the output committed meanwhile (taken out of it).
+std::vector<unsigned char> drain(Zol::NboAttrLog::Endpoint const& side) {
+  std::vector<unsigned char> stream = side.out->takeBytes();
+  for (int call = 0; call < 1000 && side.demux->flowOutsScheduled() != 0; ++call) {
+    side.demux->runFlowOut();
+    std::vector<unsigned char> const more = side.out->takeBytes();
+    stream.insert(stream.end(), more.begin(), more.end());
+  }
+  return stream;
 }
 
 template <class R, class E>
@@ -389,33 +390,30 @@ int main(int argc, char** argv) {
             << " resolves to " << (pgBack == pg ? "the same port group" : "another entity")
             << "\n";
 
-  std::cout << "attach it to an attribute-log output\n";
+  std::cout << "mount it on an attribute-log connection\n";
   // One side of a connection in this process: an output, the input that is its
   // reverse log, and the demultiplexer whose table the adapters enter.
   Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("peer"), 0);
-  // The root weakly, so that no adapter keeps an entity alive (its children
-  // inherit it). Attaching makes the adapter; zolOnInit gives it its id on the
-  // output and enters it in the table.
-  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> const root = status->zolNboAttrLogSaIs(
-      Zol::BitSet(Zol::StreamAdapter::weakReference), 1, side.out, nullptr);
-  root->zolOnInit();
-  // The port groups first: the records of vteps, segments and roles name theirs by its id.
-  attachChildren(*status, status->fwkType()->attributeScope().attr(Zol::Name("portGroup")),
-                 side.out);
-  attachTree(*status, side.out, "portGroup");
+  // mount attaches the root weakly, so that no adapter keeps an entity alive
+  // (its children inherit it), gives it its id, announces it with an
+  // entity-creation record and asks for its first full write.
+  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> const root = Zol::NboAttrLog::mount(status, side.out);
+  // The turns write the tree: each child announced under its owner, each value,
+  // and the role that the port group names, which has no owner, by its own
+  // entity-creation record.
+  std::vector<unsigned char> const stream = drain(side);
   std::cout << "  " << side.demux->reactors() << " adapters on the output, the root's id "
-            << root->entityId().value() << ", found again: "
-            << (status->zolNboAttrLogSa(side.out) == root ? "yes" : "no") << "\n";
-  std::size_t const queued = side.out->queued();
+            << root->entityId().value() << ", nothing left to write: "
+            << (side.demux->flowOutsScheduled() == 0 ? "yes" : "no") << "\n";
+  printCounts(countRecords(stream), stream.size());
   int const fd = open(streamFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) {
+  if (fd < 0 || write(fd, stream.data(), stream.size()) != ssize_t(stream.size())) {
     std::cout << "cannot write " << streamFile << ": " << std::strerror(errno) << "\n";
     return 1;
   }
-  std::size_t const written = side.out->writeTo(fd);
   close(fd);
-  std::cout << "  " << written << " of " << queued << " bytes of child-creation records written to "
-            << streamFile << "\n";
+  std::cout << "  written to " << streamFile << "; quorvane-attrlog-dump " << streamFile
+            << " prints each record\n";
 
   std::cout << "change it\n";
   pg->trunkIs(true);
@@ -436,8 +434,9 @@ int main(int argc, char** argv) {
             << status->logicalSwitchCollection().count() << " logical switch(es)\n";
   // The VM entry and the vs children deleted or replaced, held by nobody, took
   // their adapters with them (pg-web, still held here, keeps its own).
-  std::cout << "  " << side.demux->reactors() << " adapters left on the output, "
-            << side.out->queued() << " bytes written since\n";
+  std::vector<unsigned char> const since = drain(side);
+  std::cout << "  " << side.demux->reactors() << " adapters left on the output; the changes wrote\n";
+  printCounts(countRecords(since), since.size());
   // Ends the side: the table lets go of the adapters, which hold the output.
   side.close();
   return 0;
