@@ -1,0 +1,1 @@
+#include "hostile/Receiver.h"
