@@ -225,8 +225,8 @@ struct Audit {
 };
 
 // Every entity the table or the trees reach, counted: the teardown's set.
-void collect(Entity* e, std::set<Zol::Ptr<Entity>>& out) {
-  if (!e || e->isBeingDestroyed() || !out.insert(Zol::Ptr<Entity>(e)).second) return;
+void collect(Entity* e, std::map<Entity*, Zol::Ptr<Entity>>& out) {
+  if (!e || e->isBeingDestroyed() || !out.emplace(e, Zol::Ptr<Entity>(e)).second) return;
   G const g = interfaceOf(e);
   if (!g) return;
   for (auto const& [a, kind] : attributesOf(*g)) {
@@ -280,7 +280,7 @@ Delivery deliverAll(Zol::NboAttrLog::Endpoint& b) {
 }
 
 void tearDown(Zol::NboAttrLog::Endpoint& b) {
-  std::set<Zol::Ptr<Entity>> all;
+  std::map<Entity*, Zol::Ptr<Entity>> all;
   if (b.demux) {
     for (Zol::Ptr<Entity> const& r : b.demux->roots()) collect(r.ptr(), all);
     for (auto const& [id, a] : b.demux->entries())
@@ -290,8 +290,8 @@ void tearDown(Zol::NboAttrLog::Endpoint& b) {
   // Only the plain references: ctor references are fixed, and no reference
   // cycle runs through one alone.
   b.close();
-  for (Zol::Ptr<Entity> const& e : all) {
-    G const g = Zol::ZolType::genericIf(e.ptr(), false);
+  for (auto const& [e, held] : all) {
+    G const g = Zol::ZolType::genericIf(e, false);
     if (!g) continue;
     for (auto const& [a, kind] : attributesOf(*g))
       if (kind == Kind::ref) g->attributeOp({a->id(), Op::write}, nullptr, nullptr);
