@@ -3,7 +3,8 @@ reactor, and the entity operations that attach, find and detach adapters.
 
 The flow-out operations come from gen_attrlog_flowout.py, the child-adapter
 operations and doRemountSelf from gen_attrlog_children.py, the readers from
-gen_attrlog_input.py."""
+gen_attrlog_input.py, the flow-out drivers and zolInstantiateSerialize from
+gen_attrlog_driver.py."""
 
 from schema import Attr, Type
 
@@ -309,11 +310,8 @@ class AttrLogFacet:
                 % (result, q, name, params, const, name))
 
     def stubs(self, t: Type):
-        q = adapter(t.name)
-        s = self.stub
-        o = [s("Zol::AttributeId", q, "handleAttrFlowOut", "Zol::AttributeId"),
-             s("bool", q, "zolInstantiateSerialize", "")]
-        return "\n".join(o) + "\n"
+        # Every operation has its body now (the other generator modules).
+        return "\n"
 
     def entity_ops(self, t: Type):
         n = t.name

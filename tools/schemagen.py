@@ -22,6 +22,7 @@ from gen_attrlog_members import MemberFacet, member_cases  # noqa: E402
 from gen_attrlog_creation import CreationFacet  # noqa: E402
 from gen_attrlog_input import InputFacet, input_cases  # noqa: E402
 from gen_attrlog_input_members import MemberInputFacet, member_input_cases  # noqa: E402
+from gen_attrlog_driver import DriverFacet, driver_cases  # noqa: E402
 
 
 def write(path, text):
@@ -71,6 +72,8 @@ def main():
     write(os.path.join(out, "attrlog", "MemberInputs.h"), member_inputs.header())
     write(os.path.join(out, "attrlog", "Transactions.cpp"), member_inputs.transactions())
     write(os.path.join(out, "attrlog", "MemberInputCases.h"), member_input_cases(schema))
+    write(os.path.join(out, "attrlog", "Drivers.cpp"), DriverFacet(schema).source())
+    write(os.path.join(out, "attrlog", "DriverCases.h"), driver_cases(schema))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // Forward references through the library's own child adapters: an entity the
 // peer does not know yet is announced between turns through its owner's type
 // object, its owner first when the owner itself is not on the output yet.
-// The drivers are not built here, so a turn that reaches one raises; the
-// announcements run before every turn.
+// The announcements run before every turn; the records looked at are the
+// child-creation records, each the first time it appears (the full writes
+// that the turns run attach the same children again).
 #include "attrlog/Adapters.h"
 #include "support/AttrLogRecords.h"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -28,15 +30,16 @@ class FlowOutMachinery : public ::testing::Test {
  protected:
   ~FlowOutMachinery() override { side.close(); }
   std::vector<testsupport::Record> records() {
-    return testsupport::decodeRecords(side.out->takeBytes());
-  }
-  // The announcements, and whatever turn follows them.
-  void between() {
-    try {
-      side.demux->runFlowOut();
-    } catch (Zol::InternalException const&) {  // a driver not built yet
+    std::vector<testsupport::Record> out;
+    for (testsupport::Record& r : testsupport::decodeRecords(side.out->takeBytes())) {
+      if (r.header.recordTag != Zol::NboAttrLog::childCreationTag) continue;
+      auto same = [&](testsupport::Record const& o) { return o.header == r.header && o.payload == r.payload; };
+      if (std::none_of(out.begin(), out.end(), same)) out.push_back(std::move(r));
     }
+    return out;
   }
+  // The announcements, and the turns that follow them.
+  void between() { side.demux->runFlowOut(); }
   Ptr<Sa> announcedRoot(Zol::Entity& root) {
     Ptr<Sa> a = root.zolNboAttrLogSaIs(Zol::BitSet(Zol::StreamAdapter::weakReference), 1,
                                        side.out, nullptr);

@@ -87,7 +87,9 @@ void StreamAdapter::hasNotificationActiveIs(bool active) {
 }
 
 void StreamAdapter::handleSyncMode() { notBuilt("handleSyncMode"); }
-AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) { return 0; }
+AttributeId StreamAdapter::handleAttrFlowOut(AttributeId from) {
+  return knobs_.frameworkDriver ? knobs_.frameworkDriver(from) : 0;
+}
 void StreamAdapter::freeResyncState(Ptr<FlowOut> const&) {}
 void StreamAdapter::zolOnInit() { notBuilt("zolOnInit"); }
 // The framework writes nothing of its own here. It notes whether the walks of
