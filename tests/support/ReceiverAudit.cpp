@@ -165,7 +165,6 @@ struct Audit {
     if (e->parentRaw() != owner) fault(e, "its parent is " + nameOf(e->parentRaw()) + ", not " + nameOf(owner));
     if (owner && e->parentAttrId() != at)
       fault(e, "parent attribute " + std::to_string(e->parentAttrId()) + ", held under " + std::to_string(at));
-    if (!e->zolNboAttrLogSa(b.out)) fault(e, "no adapter on B's output");
     checkEntry(e);
     G const g = interfaceOf(e);
     if (!g) return fault(e, "no generic interface");
@@ -291,6 +290,7 @@ void tearDown(Zol::NboAttrLog::Endpoint& b) {
   // cycle runs through one alone.
   b.close();
   for (auto const& [e, held] : all) {
+    e->isNondestructingIs(false);
     G const g = Zol::ZolType::genericIf(e, false);
     if (!g) continue;
     for (auto const& [a, kind] : attributesOf(*g))

@@ -30,7 +30,8 @@ std::string stateOf(Zol::NboAttrLog::Endpoint const& b);
 //   is stored under, an owner back-pointer points at the owner, and it is alive;
 // - every such entity, every root and every referenced entity that has an
 //   adapter on B's output stands in B's table under that adapter's id, as the
-//   first entry there;
+//   first entry there (one without adapter was unbound: the peer gave its id
+//   to an entity-creation record of another type);
 // - every entry of the table stands for a live entity, and is one of those.
 // O(entities + entries).
 std::vector<std::string> auditOf(Zol::NboAttrLog::Endpoint const& b);
@@ -46,10 +47,11 @@ struct Delivery {
 };
 Delivery deliverAll(Zol::NboAttrLog::Endpoint& b);
 
-// Tears B down as a receiver's owner would: clears every counted reference of
-// every entity B's table or trees reach (the data model's reference cycles, as
-// between a port group and the role made for it, are broken so), then closes
-// the side. Afterwards nothing of B is left once the caller drops it.
+// Tears B down as a receiver's owner would: closes the side, then clears the
+// non-destructing form and every counted reference of every entity B's table
+// or trees reach (the peer may have made an entity non-destructing, or formed
+// one of the data model's reference cycles, as between a port group and the
+// role made for it). Afterwards nothing of B is left once the caller drops it.
 void tearDown(Zol::NboAttrLog::Endpoint& b);
 
 // The counted objects of the process (Zol::VFPtrInterface::liveObjects), to
