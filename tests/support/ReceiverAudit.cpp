@@ -99,7 +99,9 @@ void dump(Entity const* e, std::string const& indent, std::string& out) {
   }
   out += indent + typeOf(*g) + " " + nameOf(e) + "\n";
   std::string const in = indent + "  ";
-  for (auto const& [a, kind] : attributesOf(*g)) {
+  for (auto const& [attr, kindOfAttr] : attributesOf(*g)) {
+    Zol::ZolAttr const* const a = attr;  // a lambda below takes it: no structured binding there
+    Kind const kind = kindOfAttr;
     std::string const name = a->name().str();
     switch (kind) {
       case Kind::plain:
@@ -168,7 +170,9 @@ struct Audit {
     checkEntry(e);
     G const g = interfaceOf(e);
     if (!g) return fault(e, "no generic interface");
-    for (auto const& [a, kind] : attributesOf(*g)) {
+    for (auto const& [attr, kindOfAttr] : attributesOf(*g)) {
+    Zol::ZolAttr const* const a = attr;  // a lambda below takes it: no structured binding there
+    Kind const kind = kindOfAttr;
       std::string const name = a->name().str();
       switch (kind) {
         case Kind::ref:
@@ -228,7 +232,9 @@ void collect(Entity* e, std::map<Entity*, Zol::Ptr<Entity>>& out) {
   if (!e || e->isBeingDestroyed() || !out.emplace(e, Zol::Ptr<Entity>(e)).second) return;
   G const g = interfaceOf(e);
   if (!g) return;
-  for (auto const& [a, kind] : attributesOf(*g)) {
+  for (auto const& [attr, kindOfAttr] : attributesOf(*g)) {
+    Zol::ZolAttr const* const a = attr;  // a lambda below takes it: no structured binding there
+    Kind const kind = kindOfAttr;
     if (kind == Kind::ref || kind == Kind::ctorRef || kind == Kind::contained)
       collect(const_cast<Entity*>(entityOf(read(*g, a->id()).ptr())), out);
     else if (kind == Kind::collection)
