@@ -194,5 +194,57 @@ TEST(HostileInput, EachCorruptionEndsInItsRefusalAndLeavesBAsItWas) {
     }
 }
 
+// An interface entry is unmarked by its exact key: a reactor on B that takes
+// a new entry out again leaves the entry that now follows its key marked, and
+// the transaction's end sweeps that one as the peer did not send it again.
+TEST(HostileInput, AnInterfaceEntryIsUnmarkedByItsExactKeyOnly) {
+  using namespace Quorvane;
+  using Map = Zol::HashMap<VmEntry::ZolIntf, Zol::String8, bool>;
+  // A key whose position, once it is gone, is eth0's.
+  std::string key;
+  {
+    Zol::Ptr<VmEntry> scratch = Zol::makePtr<VmEntry>(Pilvo::EthAddr(), Zol::String8("vm"), nullptr);
+    scratch->intfIs(Zol::String8("eth0"), true);
+    for (int i = 0; key.empty() && i < 1000; ++i) {
+      Map::IteratorConst it(&scratch->intfCollection(), Zol::String8("k" + std::to_string(i)));
+      if (it.ptr() && it.ptr()->key() == Zol::String8("eth0")) key = "k" + std::to_string(i);
+    }
+  }
+  ASSERT_FALSE(key.empty());
+  struct Remover : VmEntry::Notifiee {
+    Zol::Ptr<VmEntry> vm;
+    std::string key;
+    void onIntf(Zol::String8 k) override {
+      if (k.str() == key) (void)vm->intfDel(k);
+    }
+  };
+  withoutLeak([&] {
+    Receiver r;
+    r.take(peer().bytes);
+    auto* st = dynamic_cast<Status*>(r.b.demux->roots().front().ptr());
+    ASSERT_TRUE(st);
+    Zol::Ptr<VmEntry> vm = st->intfStatus("eth0")->portGroupSegment("seg-0")->vmEntry(
+        Pilvo::EthAddr(Pilvo::EthAddr::Bytes{0x00, 0x50, 0x56, 0, 1, 1}));
+    ASSERT_TRUE(vm && vm->intf(Zol::String8("eth0")));
+    auto remover = Zol::makePtr<Remover>();
+    remover->vm = vm;
+    remover->key = key;
+    remover->isRegisteredNotifieeIs(true);
+    remover->notifierIs(Zol::Ptr<Zol::PtrInterface const>(vm.ptr()));
+    EntityId const vmId = idOf("quorvane/eth0/seg-0/");
+    auto marker = [&](Zol::StreamAdapter::AttrTransactionType kind) {
+      return sized(vmId, 265, RecordBuilder().u32(kind).u32(0), log::transactionMarkerTag);
+    };
+    EXPECT_EQ(r.take(marker(Zol::StreamAdapter::transactionBegin) +
+                     record(vmId, 265, RecordBuilder().str(key).u8(1)) + marker(Zol::StreamAdapter::transactionEnd)),
+              3u);
+    EXPECT_FALSE(vm->intf(Zol::String8(key))) << "the reactor took it out";
+    EXPECT_FALSE(vm->intf(Zol::String8("eth0"))) << "not sent again: swept";
+    EXPECT_EQ(r.audit(), std::vector<std::string>{});
+    remover->notifierIs(nullptr);
+    remover->vm = nullptr;
+  });
+}
+
 } // namespace
 } // namespace hostile
