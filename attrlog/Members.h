@@ -125,6 +125,7 @@ void childBind(A& a, Zol::Ptr<Zol::NboAttrLog::Out> const& out, Child* child) {
     Zol::Ptr<Zol::NboAttrLog::Demuxer> const demux = Zol::demuxFor(Zol::Ptr<Zol::NboAttrLog::In const>(in.ptr()));
     Zol::EntityId const id = in->nextEntityId();
     c->doEntityIdIs(id, demux, true);
+    c->fullWriteDrop();  // an attach that initialises (the VmwareVI ones) asked for one: no echo
     Zol::EntityId const own = a.entityId();
     if (!(own.low & 1)) {
       unsigned char bytes[8];

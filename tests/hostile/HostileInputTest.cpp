@@ -114,6 +114,9 @@ std::vector<Row> const rows = {
     // Null paths: an id whose entity has gone (a deleted member).
     {"a record for an entity that has gone", [] { return sized(idOf("quorvane/pg-2"), 263, RecordBuilder().u8(1)); },
      Ends::refused, &Counters::unknownEntityRecords},
+    {"a record for a contained child that was replaced",
+     [] { return sized(idOf("quorvane/vs-1"), 258, RecordBuilder().u32(4)); }, Ends::refused,
+     &Counters::unknownEntityRecords},
     // Corruptions of the frame and the record.
     {"a bool record of 4 bytes", [] { return sized(pg0(), 263, RecordBuilder().u32(1)); }, Ends::range},
     {"a u32 record of 1 byte", [] { return sized(pg0(), 265, RecordBuilder().u8(1)); }, Ends::range},
@@ -161,7 +164,9 @@ TEST(HostileInput, ThePeersStreamLeavesBEqualToAAndSound) {
     EXPECT_EQ(r.take(peer().bytes), peer().records.size() - 1);
     EXPECT_EQ(r.state(), peer().boundaries.back().state);
     EXPECT_EQ(r.audit(), std::vector<std::string>{});
-    EXPECT_EQ(r.b.out->queued(), 0u) << "B writes nothing back";
+    // Nor in its flow-out turns: every adapter B made was bound to the peer's id.
+    for (int turn = 0; turn < 3; ++turn) r.b.demux->runFlowOut();
+    EXPECT_EQ(testsupport::decodeRecords(r.b.out->takeBytes()).size(), 0u) << "B writes nothing back";
   });
 }
 

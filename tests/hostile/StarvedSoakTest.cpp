@@ -2,7 +2,8 @@
 // turn, joined to B by the in-process link, and random changes drawn from a
 // table of change kinds, one link round after each. Throughout, no member
 // that stays on A ever leaves B (a reactor on B checks at every change of
-// B's collections) and A's queued bytes stay bounded; after the drain B's
+// B's collections), B writes nothing back, and A's queued bytes stay
+// bounded; after the drain B's
 // state is A's. Both scheduling modes. QUORVANE_SOAK_STEPS sets the number
 // of changes, QUORVANE_SOAK_SEED the seed, QUORVANE_SOAK_TRACE=1 prints each
 // change's row.
@@ -206,6 +207,10 @@ void soak(bool selfScheduled) {
     if (std::getenv("QUORVANE_SOAK_TRACE")) std::printf("step %u: change %zu\n", step, which);
     changes[which]();
     ASSERT_NO_THROW(link.pump(1)) << "step " << step;
+    if (std::getenv("QUORVANE_SOAK_TRACE") && watcher->b)
+      std::printf("  A vs %s %u, B vs %s %u\n", t.status->vs()->entityName().str().c_str(), t.status->vs()->state(),
+                  watcher->b->vs() ? watcher->b->vs()->entityName().str().c_str() : "-", watcher->b->vs() ? watcher->b->vs()->state() : 0);
+    ASSERT_EQ(a.in->position() + a.in->held(), 0u) << "step " << step << ": B wrote back to A";
     maxQueued = std::max(maxQueued, a.out->queued());
     ASSERT_LE(a.out->queued(), capacity + a.out->maxMessageSize()) << "step " << step;
     if (!watcher->b && !b.demux->roots().empty()) {
@@ -233,18 +238,8 @@ void soak(bool selfScheduled) {
   a.close();
 }
 
-// Skipped unless QUORVANE_SOAK=1 while a fault it finds is open: after a
-// contained VS replaced by one whose state stays 0, B's VS ends with another
-// child's state (framework-scheduled, seed 20261229, 10 steps: the soap
-// child's 2). Everything else the soak checks holds.
-void soakUnlessKnownFault(bool selfScheduled) {
-  char const* on = std::getenv("QUORVANE_SOAK");
-  if (!(on && std::string(on) == "1")) GTEST_SKIP() << "known fault open: run with QUORVANE_SOAK=1";
-  soak(selfScheduled);
-}
-
-TEST(StarvedSoak, SelfScheduled) { soakUnlessKnownFault(true); }
-TEST(StarvedSoak, FrameworkScheduled) { soakUnlessKnownFault(false); }
+TEST(StarvedSoak, SelfScheduled) { soak(true); }
+TEST(StarvedSoak, FrameworkScheduled) { soak(false); }
 
 } // namespace
 } // namespace hostile

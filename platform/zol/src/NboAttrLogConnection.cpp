@@ -449,6 +449,7 @@ void Demuxer::createEntity(Ptr<In> const& in) {
   Ptr<Entity::ZolNboAttrLogSa> const a =
       e->zolNboAttrLogSaIs(BitSet(StreamAdapter::weakReference), 1, Ptr<Out>(output()), nullptr);
   a->doEntityIdIs(id, Ptr<Demuxer>(this), true);
+  a->fullWriteDrop();  // an attach that initialises asked for one: the receiving side binds only
   roots_.emplace_back(id.value(), std::move(e));
 }
 
