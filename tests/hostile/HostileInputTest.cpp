@@ -190,11 +190,15 @@ TEST(HostileInput, EachCorruptionEndsInItsRefusalAndLeavesBAsItWas) {
         bool const nothing = reannounce && row.appliedOnly;
         EXPECT_EQ(got, name(nothing ? Ends::refused : row.ends)) << (d.errors.empty() ? "" : d.errors.front());
         EXPECT_FALSE(d.internal);
-        if (row.counter && !nothing) EXPECT_GT(r.counters().*row.counter, was.*row.counter);
+        if (row.counter && !nothing) {
+          EXPECT_GT(r.counters().*row.counter, was.*row.counter);
+        }
         EXPECT_EQ(r.state(), before);
         EXPECT_EQ(r.b.demux->entries(), entries) << "B's table is as it was";
         EXPECT_EQ(r.audit(), std::vector<std::string>{});
-        if (!reannounce) EXPECT_EQ(r.b.out->queued(), 0u) << "B writes nothing back";
+        if (!reannounce) {
+          EXPECT_EQ(r.b.out->queued(), 0u) << "B writes nothing back";
+        }
       });
     }
 }

@@ -1,12 +1,11 @@
-// The starved soak: A's tree mounted on an output that takes one record per
-// turn, joined to B by the in-process link, and random changes drawn from a
-// table of change kinds, one link round after each. Throughout, no member
-// that stays on A ever leaves B (a reactor on B checks at every change of
-// B's collections), B writes nothing back, and A's queued bytes stay
-// bounded; after the drain B's
-// state is A's. Both scheduling modes. QUORVANE_SOAK_STEPS sets the number
-// of changes, QUORVANE_SOAK_SEED the seed, QUORVANE_SOAK_TRACE=1 prints each
-// change's row.
+// The starved soak: A's tree, built on a root mounted on an output joined to
+// B by the in-process link, then starved to one record per turn while random
+// changes drawn from a table of change kinds follow, one link round after
+// each. Throughout, no member that stays on A ever leaves B (a reactor on B
+// checks at every change of B's collections), B writes nothing back, and A's
+// queued bytes stay bounded; after the drain B's state is A's. Both
+// scheduling modes. QUORVANE_SOAK_STEPS sets the number of changes,
+// QUORVANE_SOAK_SEED the seed, QUORVANE_SOAK_TRACE=1 prints each change's row.
 #include "hostile/Receiver.h"
 
 #include "entities/Entities.h"
