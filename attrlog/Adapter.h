@@ -15,9 +15,6 @@ namespace Quorvane::attrlog {
 
 using Adapter = Zol::Entity::ZolNboAttrLogSa;
 
-// Raises the framework's internal error "not implemented: <name>".
-[[noreturn]] void notImplemented(char const* name);
-
 // The reactor that stands on the entity's reactor list for stream adapter `A`:
 // a reactor of the entity's type (`Reactor`, the type's Notifiee) that holds
 // the entity weakly and `A` through a raw back pointer, which the adapter

@@ -110,8 +110,11 @@ Outcome childAttach(A& a, Zol::AttributeId id, Attach&& attach, Mark&& mark) {
 }
 
 // The bind path: the adapter applies input that made `child` (null: nothing).
-// The child's adapter on `out` (found or made, no record: the peer sent it)
-// is bound to the id the input holds next, in the input's demultiplexer; the
+// The child's adapter on `out` (found, or made here without a record and
+// without its first full write: the peer announced the child, and this side
+// never writes it back; a creator that initialises its adapter, as the
+// VmwareVI entities' does, would echo the child's values) is bound to the id
+// the input holds next, in the input's demultiplexer; the
 // owner's own id, when not valid, is written back over those 8 bytes (low
 // word first, each in host byte order; split at the ring's end where it falls
 // there); the child no longer awaits a resend. An output without a reverse
@@ -120,12 +123,19 @@ template <class A, class Child>
 void childBind(A& a, Zol::Ptr<Zol::NboAttrLog::Out> const& out, Child* child) {
   if (!child) return;
   Zol::Ptr<Zol::NboAttrLog::In> const in = out->reverseLog();
-  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> const c = child->zolNboAttrLogSaIs(childMask(a), 1, out, a.msgChannel());
+  using Adapter = typename Child::ZolNboAttrLogSa;
+  Zol::Ptr<Zol::Entity::ZolNboAttrLogSa> c;
+  if (child->zolNboAttrLogSa(Zol::Ptr<Zol::NboAttrLog::Out const>(out.ptr()))) {
+    c = child->zolNboAttrLogSaIs(childMask(a), 1, out, a.msgChannel());  // no first full write
+  } else {
+    auto made = Zol::Ptr<Adapter>::adopt(new Adapter(childMask(a), Zol::Ptr<Child>(child), 1, out, a.msgChannel()));
+    made->hasNotificationActiveIs(true);
+    c = made;
+  }
   if (in) {
     Zol::Ptr<Zol::NboAttrLog::Demuxer> const demux = Zol::demuxFor(Zol::Ptr<Zol::NboAttrLog::In const>(in.ptr()));
     Zol::EntityId const id = in->nextEntityId();
     c->doEntityIdIs(id, demux, true);
-    c->fullWriteDrop();  // an attach that initialises (the VmwareVI ones) asked for one: no echo
     Zol::EntityId const own = a.entityId();
     if (!(own.low & 1)) {
       unsigned char bytes[8];
@@ -172,6 +182,17 @@ Outcome valueMemberWrite(typename C::Sa& a, Zol::String8 const& key, bool value,
   return Outcome::written;
 }
 
+// In a full write that skips the walks, the instantiation before it wrote the
+// instantiating attributes: a contained child it announced here is not
+// announced again (a child put in since has an adapter the peer does not know).
+template <class A, class Child>
+bool announcedByInstantiation(A& a, Child& child, Zol::Ptr<Zol::NboAttrLog::Out> const& out) {
+  auto const f = a.flowOut();
+  if (!f || !a.inFlowOutTurn() || !(f->dataBits() & Zol::NboAttrLog::FlowOut::walkSkip)) return false;
+  auto const c = child.zolNboAttrLogSa(Zol::Ptr<Zol::NboAttrLog::Out const>(out.ptr()));
+  return c && c->isAnnounced();
+}
+
 // A contained entity's change handler: gate, the bind path while applying
 // input, else policy (the attribute's dirty bit; the framework's answer alone
 // decides when selfScheduling is clear), then the delete record of a cleared
@@ -192,6 +213,7 @@ void containedWrite(typename C::Sa& a) {
     containedDeleteRecord(g.out(), a.entityId(), C::id);
     return;
   }
+  if (announcedByInstantiation(a, *child, g.out())) return;
   (void)childAttach(a, C::id, [&](Zol::BitSet mask) { return C::attach(a, mask, child, g.out()); }, mark);
 }
 
@@ -224,7 +246,9 @@ inline bool keptBack(Outcome o, Zol::NboAttrLog::FlowOut const& f) noexcept {
 }
 
 // The whole collection: true when nothing more is to be written for it now.
-// Without a flow-out, every member once, uninterrupted, without markers. With
+// Without a flow-out (or in an instantiation that began without one), every
+// member once, uninterrupted, without markers, a deferred one marked in the
+// flow-out its deferral made. With
 // one, a walk from the first member (transactionBegin) or its bookmark, which
 // stops when the flow may not go on or a member is kept back (the bookmark on
 // the next member, or on that one), then transactionEnd and the has-synced
@@ -242,7 +266,9 @@ bool collectionWrite(typename C::Sa& a) {
   }
   auto const e = a.notifier();
   if (!e) return true;
-  auto const f = a.flowOut();  // one flow-out made meanwhile is not this call's
+  // One made meanwhile is not this call's, nor one a sibling's deferral made
+  // during an instantiation that began without it.
+  auto const f = a.walksAsWithoutFlowOut() ? nullptr : a.flowOut();
   using Map = typename C::Map;
   Map const& members = C::members(*e);
   bool const walk = !f || (!(f->dataBits() & Zol::NboAttrLog::FlowOut::walkSkip) && !C::synced(*f));

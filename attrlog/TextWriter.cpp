@@ -95,7 +95,10 @@ bool writeText(Zol::StreamAdapter& a, TextAttr const& t) {
   Zol::AttributeId const held = f ? f->savedPositionAttr() : 0;
   if (held != 0 && held != t.id) {
     // Another attribute's value is half written: ours waits for its turn.
+    // Outside a turn the framework hears of it, as of any deferral: the
+    // driver may have passed this attribute already in the sweep under way.
     t.dirtyIs(*f);
+    if (!inTurn) (void)a.prepareImmediateTransmission(t.id, true);
     return false;
   }
   Position p;

@@ -90,6 +90,7 @@ void memberPass(typename C::Sa& a, Transaction kind) {
   if (!out) return;
   Zol::Ptr<typename C::Owner> const e = a.notifier();
   if (!e) return;
+  Zol::Ptr<Sa> const self(&a);  // a removal's reactors may drop every other count
   using Map = typename C::Map;
   sweepWalks(C::members(*e), [&](typename C::Member& m) {
     auto const found = m.zolNboAttrLogSa(out);
@@ -110,6 +111,7 @@ void valueMemberPass(typename C::Sa& a, Transaction kind) {
   if (kind == Sa::transactionAbort) return;
   Zol::Ptr<typename C::Owner> const e = a.notifier();
   if (!e) return;
+  Zol::Ptr<Sa> const self(&a);
   using Map = typename C::Map;
   sweepWalks(C::members(*e), [&](auto& entry) {
     if (kind == Sa::transactionBegin)

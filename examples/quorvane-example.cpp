@@ -3,9 +3,17 @@
 // it on an attribute-log connection, drains it and writes the stream to a file
 // (the first argument, else quorvane-example.attrlog), counting its records of
 // each kind, then changes and deletes parts of it and counts what that writes.
+//
+// The mirror, in two processes joined by a pipe:
+//   quorvane-example --write   writes the stream of the state and its changes to stdout
+//   quorvane-example --read    rebuilds the tree from stdin, following the stream to
+//                              its end, and prints the tree's dump
+//   quorvane-example --dump    prints the dump of the writer's state
+// so that `quorvane-example --write | quorvane-example --read` prints what --dump does.
 #include "entities/Entities.h"
 #include "registry/Registry.h"
 #include "registry/TextForms.h"
+#include "support/GenericDump.h"
 
 #include <Zol/GenericIf>
 #include <Zol/NboAttrLog>
@@ -13,9 +21,14 @@
 #include <Zol/Type>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -93,68 +106,55 @@ class VmEntryPrinter : public VmEntry::Notifiee {
   }
 };
 
-// The state as a tool sees it that knows no generated class: every attribute
-// the type object lists, by name, read by id or walked by iterator, printed in
-// its text form; members and their attributes indented below their owner.
-void dumpGeneric(Zol::GenericIf& g, std::ostream& out, int depth = 1) {
-  std::string const pad(2 * depth, ' ');
-  for (Zol::Ptr<Zol::ZolAttr> const& attr : g.type()->attributeQ().items()) {
-    if (attr->id() < Zol::firstTypeAttributeId) continue;  // the framework's own attributes
-    char const* name = attr->name().charPtr();
-    Zol::AttributeId const id = g.attributeId(attr->name());
-    if (!attr->keyType()) {
-      Zol::Ptr<Zol::GenericIf> value = g.attributeOp({id, Zol::GenericIf::AttributeOp::read},
-                                                     nullptr, nullptr);
-      out << pad << name << " = " << (value ? value->strRep() : Zol::String8("null")) << "\n";
-      continue;
-    }
-    Zol::GenericIf::AttributeIteratorConst it = g.attributeIteratorConst(id);
-    for (; g.attributeIterator_nonNull(it); g.attributeIterator_iterInc(it)) {
-      Zol::String8 const key = g.attributeIterator_iterKey(it)->strRep();
-      Zol::Ptr<Zol::GenericIf> member = g.attributeIterator_iterObj(it);
-      if (attr->isInstantiating()) {
-        out << pad << name << " " << key << "\n";
-        dumpGeneric(*member, out, depth + 1);
-      } else {
-        out << pad << name << "[" << key << "] = " << member->strRep() << "\n";
-      }
-    }
-    g.attributeIterator_iterDel(it);
-  }
-}
-
-// The whole tree below a root: its type and name, then its attributes.
-std::string genericDump(Zol::GenericIf& root) {
-  std::ostringstream out;
-  Zol::AttributeId const name = root.attributeId("name");
-  out << root.type()->entityName() << " "
-      << root.attributeOp({name, Zol::GenericIf::AttributeOp::read}, nullptr, nullptr)->strRep()
-      << "\n";
-  dumpGeneric(root, out);
-  return out.str();
-}
-
-// The same dump written against the classes, attribute by attribute in id order.
+// The same dump written against the classes, attribute by attribute in id
+// order, to show that the generic one misses nothing.
 class ClassDump {
  public:
   explicit ClassDump(std::ostream& out) : out_(out) {}
 
+  void tree(Status const& s) {
+    root_ = &s;
+    entity(s);
+    while (!outside_.empty()) {
+      auto const next = outside_.begin();
+      Zol::Entity const* e = next->second;
+      outside_.erase(next);
+      if (!done_.insert(e->fullName().str()).second) continue;
+      out_ << "outside ";
+      entity(*e);
+    }
+  }
+
+ private:
+  // The header line of an entity, then its attributes one level deeper.
+  void entity(Zol::Entity const& e) {
+    out_ << e.fwkType()->qualifiedName() << " " << e.fullName() << "\n";
+    ++depth_;
+    if (auto const* x = dynamic_cast<Status const*>(&e)) of(*x);
+    if (auto const* x = dynamic_cast<PortGroup const*>(&e)) of(*x);
+    if (auto const* x = dynamic_cast<LogicalSwitch const*>(&e)) of(*x);
+    if (auto const* x = dynamic_cast<StandardRole const*>(&e)) value("type", x->type());
+    if (auto const* x = dynamic_cast<LogicalSwitchRole const*>(&e)) of(*x);
+    if (auto const* x = dynamic_cast<VtepRole const*>(&e)) of(*x);
+    if (auto const* x = dynamic_cast<VtepHostNic const*>(&e)) of(*x);
+    if (auto const* x = dynamic_cast<IntfStatus const*>(&e)) of(*x);
+    if (auto const* x = dynamic_cast<PortGroupSegment const*>(&e)) of(*x);
+    if (auto const* x = dynamic_cast<VmEntry const*>(&e)) of(*x);
+    --depth_;
+  }
   void of(Status const& s) {
-    out_ << "Status " << text(s.name()) << "\n";
-    value("vCenterSessionStatus", s.vCenterSessionStatus());
-    value("vShieldSessionStatus", s.vShieldSessionStatus());
-    value("soapStatus", s.soapStatus());
-    value("restStatus", s.restStatus());
+    contained("vCenterSessionStatus", s.vCenterSessionStatus().ptr());
+    contained("vShieldSessionStatus", s.vShieldSessionStatus().ptr());
+    contained("soapStatus", s.soapStatus().ptr());
+    contained("restStatus", s.restStatus().ptr());
     members("logicalSwitch", s.logicalSwitchCollection());
     members("vtep", s.vtepCollection());
     members("intfStatus", s.intfStatusCollection());
     members("portGroup", s.portGroupCollection());
-    value("vs", s.vs());
+    contained("vs", s.vs().ptr());
     value("prevUrl", s.prevUrl());
     value("sessSmInitialized", s.sessSmInitialized());
   }
-
- private:
   void of(LogicalSwitch const& ls) {
     value("switchName", ls.switchName());
     value("vni", ls.vni());
@@ -226,20 +226,24 @@ class ClassDump {
     value("evlanId", pg.evlanId());
   }
 
-  // Text forms as the values' generic interfaces print them.
-  // Text forms as the values' generic interfaces print them; entities by reference.
+  // Values in their text forms; an entity as "-> type full name", remembered
+  // when it stands outside the tree.
   template <class V>
-  static Zol::String8 text(V const& v) {
+  std::string text(V const& v) {
     if constexpr (std::is_pointer_v<V>) {
       Zol::Entity const* e = v;
-      return Zol::valueToStrepOfRawPtr(e, e ? typeid(*e) : typeid(Zol::Entity));
+      if (!e) return "null";
+      Zol::Entity const* top = e;
+      while (top->parentRaw()) top = top->parentRaw();
+      if (top != root_) outside_.emplace(e->fullName().str(), e);
+      return "-> " + e->fwkType()->qualifiedName().str() + " " + e->fullName().str();
     } else {
       using Zol::valueToStrep;
-      return valueToStrep(v);
+      return valueToStrep(v).str();
     }
   }
   template <class E>
-  static Zol::String8 text(Zol::Ptr<E> const& e) {
+  std::string text(Zol::Ptr<E> const& e) {
     return text(e.ptr());
   }
 
@@ -248,24 +252,44 @@ class ClassDump {
   void value(char const* name, V const& v) {
     line() << name << " = " << text(v) << "\n";
   }
+  // A VmwareVI child: its type and name, then its state.
+  template <class C>
+  void contained(char const* name, C const* c) {
+    if (!c) {
+      line() << name << " = null\n";
+      return;
+    }
+    line() << name << " " << c->fwkType()->qualifiedName() << " " << c->fullName() << "\n";
+    ++depth_;
+    value("state", c->state());
+    --depth_;
+  }
+  // Members sorted by the text form of their key, as the generic dump has them.
   template <class Map>
   void members(char const* name, Map const& map) {
-    for (typename Map::IteratorConst it(&map); it.ptr(); it.advance()) {
-      line() << name << " " << text(Map::keyOf(*it.ptr())) << "\n";
-      ++depth_;
-      of(*it.ptr());
-      --depth_;
+    std::vector<std::pair<std::string, Zol::Entity const*>> sorted;
+    for (typename Map::IteratorConst it(&map); it.ptr(); it.advance())
+      sorted.emplace_back(text(Map::keyOf(*it.ptr())), it.ptr());
+    std::sort(sorted.begin(), sorted.end());
+    for (auto const& [key, m] : sorted) {
+      line() << name << " " << key << ": ";
+      entity(*m);
     }
   }
-
   template <class Map>
   void entries(char const* name, Map const& map) {
+    std::vector<std::pair<std::string, std::string>> sorted;
     for (typename Map::IteratorConst it(&map); it.ptr(); it.advance())
-      line() << name << "[" << text(it.ptr()->key()) << "] = " << text(it.ptr()->value()) << "\n";
+      sorted.emplace_back(text(it.ptr()->key()), text(it.ptr()->value()));
+    std::sort(sorted.begin(), sorted.end());
+    for (auto const& [key, v] : sorted) line() << name << "[" << key << "] = " << v << "\n";
   }
 
   std::ostream& out_;
-  int depth_ = 1;
+  Zol::Entity const* root_ = nullptr;
+  std::multimap<std::string, Zol::Entity const*> outside_;
+  std::set<std::string> done_;
+  int depth_ = 0;
 };
 
 // The records of a stream by kind, read back with the framework's input.
@@ -323,49 +347,168 @@ Zol::Ptr<R> watch(E const& entity) {
   return r;
 }
 
-} // namespace
+// The example's state, with a reactor on some of its entities when it is told
+// to print what they hear.
+struct State {
+  Zol::Ptr<Status> status = Zol::makePtr<Status>("quorvane");
+  Zol::Ptr<PortGroup> pg;
+  Zol::Ptr<PortGroupSegment> segment;
+  Zol::Ptr<VmEntry> vm;
+  // Each holds its entity (null when not printing).
+  Zol::Ptr<Zol::PtrInterface> statusPrinter, pgPrinter, vmPrinter;
 
-int main(int argc, char** argv) {
-  char const* const streamFile = argc > 1 ? argv[1] : "quorvane-example.attrlog";
+  explicit State(bool print) {
+    if (print) statusPrinter = watch<StatusPrinter>(status);
+    status->vCenterSessionStatusIs("vcenter-1");
+    status->vsIs("vs-1");
+    status->prevUrlIs("https://vcenter.example/sdk");
+    status->sessSmInitializedIs(true);
+
+    pg = status->portGroupIs("pg-web");
+    if (print) pgPrinter = watch<PortGroupPrinter>(pg);
+    pg->pgNameIs("web");
+    pg->vlanIdIs("100");
+    pg->roleIs(Zol::makePtr<StandardRole>("web-role"));
+    status->portGroupIs("pg-db")->vlanIdIs("200");
+
+    Zol::Ptr<IntfStatus> intf = status->intfStatusIs("eth0");
+    intf->hostNameIs("esx-01");
+    intf->switchNameIs("dvs-1");
+    segment = intf->portGroupSegmentIs("pg-web", pg);
+    vm = segment->vmEntryIs(Pilvo::EthAddr::fromText("00:50:56:aa:bb:01"), "web-01");
+    if (print) vmPrinter = watch<VmEntryPrinter>(vm);
+    vm->poweredOnIs(true);
+    vm->ftStatusIs(ftActive);
+    vm->intfIs("eth0", true);
+    intf->portGroupSegmentIs("pg-db", status->portGroup("pg-db"))
+        ->vmEntryIs(Pilvo::EthAddr::fromText("00:50:56:aa:bb:02"), "db-01")
+        ->intfIs("eth0", false);
+
+    Zol::Ptr<VtepRole> vtep = status->vtepIs("vtep-1", pg);
+    vtep->vtepHostNicIs("esx-01", Pilvo::IpAddrWithMask::fromText("10.0.0.1/24"));
+    Zol::Ptr<LogicalSwitch> ls = status->logicalSwitchIs("ls-1");
+    ls->vniIs(Vxlan::VniOrNone(5001));
+    ls->roleIs("ls-role", pg)->vtepIs(vtep);
+  }
+
+  // Changes, then deletes parts: a value set again tells nobody; the VM entry
+  // and the vs children deleted or replaced, held by nobody, take their
+  // adapters with them (pg-web, still held here, keeps its own).
+  void change() {
+    pg->trunkIs(true);
+    pg->vlanIdIs("100");
+    vm->ftStatusIs(ftStandby);
+    status->vsIs("vs-2");
+    status->portGroup("pg-db")->roleIs(pg->role());
+    vm->intfDel("eth0");
+    vm = nullptr;
+    vmPrinter = nullptr;
+    segment->vmEntryDelAll();
+    status->portGroupDel("pg-web");
+    status->vsDel();
+  }
+};
+
+std::string dumpOf(Zol::Entity& root) { return testsupport::genericDump(root); }
+
+// Writes all of `bytes` to a blocking descriptor; false on an error (a reader
+// gone: SIGPIPE is ignored).
+bool writeAll(int fd, std::vector<unsigned char> const& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t const n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+// --dump: A's dump after its changes.
+int dumpMode() {
+  State a(false);
+  a.change();
+  std::cout << dumpOf(*a.status);
+  return 0;
+}
+
+// --write: A mounted on a connection whose output is standard output; the
+// first full write, then the records of its changes. A's dump goes to
+// standard error once the stream is written, before the end of file.
+int writeMode() {
+  std::signal(SIGPIPE, SIG_IGN);
+  State a(false);
+  Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("reader"), 0);
+  Zol::NboAttrLog::mount(a.status, side.out);
+  std::vector<unsigned char> stream = drain(side);
+  a.change();
+  std::vector<unsigned char> const since = drain(side);
+  stream.insert(stream.end(), since.begin(), since.end());
+  side.close();
+  if (!writeAll(1, stream)) {
+    std::cerr << "quorvane-example --write: cannot write the stream: " << std::strerror(errno)
+              << "\n";
+    return 1;
+  }
+  std::cerr << "quorvane-example --write: " << stream.size() << " bytes written; the writer's tree:\n"
+            << dumpOf(*a.status) << std::flush;
+  return 0;
+}
+
+// --read: the other side of the connection, fed from standard input until its
+// end; delivers after every read, so the tree follows the stream, then prints
+// the dump of the tree rebuilt. A malformed stream ends it with a message.
+int readMode() {
+  Zol::NboAttrLog::Endpoint side = Zol::NboAttrLog::connectionIs(Zol::String8("writer"), 1);
+  int const flags = fcntl(0, F_GETFL);  // the transport makes it non-blocking; a terminal is shared
+  std::size_t records = 0;
+  std::string dump, error;
+  try {
+    Zol::NboAttrLog::DescriptorTransport transport(side, 0, -1);
+    while (!transport.ended()) {
+      transport.pump(1000);
+      records += side.demux->deliver();
+    }
+    records += side.demux->deliver();
+    if (side.in->held() != 0)
+      error = "the stream ends inside a record (" + std::to_string(side.in->held()) +
+              " bytes left)";
+    else if (Zol::Ptr<Zol::Entity> root =
+                 testsupport::rootOfType(side.demux->roots(), "Quorvane::Status"))
+      dump = dumpOf(*root);
+    else
+      error = "the stream announces no Quorvane::Status";
+  } catch (std::exception const& e) {
+    error = e.what();
+  }
+  if (flags >= 0) fcntl(0, F_SETFL, flags);
+  side.close();
+  if (!error.empty()) {
+    std::cerr << "quorvane-example --read: malformed stream after " << records
+              << " records: " << error << "\n";
+    return 1;
+  }
+  std::cerr << "quorvane-example --read: " << records << " records delivered; the tree rebuilt:\n";
+  std::cout << dump;
+  return 0;
+}
+
+// Without a mode: the tour, printing what the reactors hear, with the stream
+// written to a file (the argument, else quorvane-example.attrlog).
+int tour(char const* streamFile) {
   std::cout << "build the state\n";
-  auto status = Zol::makePtr<Status>("quorvane");
-  auto statusPrinter = watch<StatusPrinter>(status);
-
-  status->vCenterSessionStatusIs("vcenter-1");
-  status->vsIs("vs-1");
-  status->prevUrlIs("https://vcenter.example/sdk");
-  status->sessSmInitializedIs(true);
-
-  auto pg = status->portGroupIs("pg-web");
-  auto pgPrinter = watch<PortGroupPrinter>(pg);
-  pg->pgNameIs("web");
-  pg->vlanIdIs("100");
-  pg->roleIs(Zol::makePtr<StandardRole>("web-role"));
-
-  auto intf = status->intfStatusIs("eth0");
-  intf->hostNameIs("esx-01");
-  intf->switchNameIs("dvs-1");
-  auto segment = intf->portGroupSegmentIs("pg-web", pg);
-  auto vm = segment->vmEntryIs(Pilvo::EthAddr::fromText("00:50:56:aa:bb:01"), "web-01");
-  auto vmPrinter = watch<VmEntryPrinter>(vm);
-  vm->poweredOnIs(true);
-  vm->ftStatusIs(ftActive);
-  vm->intfIs("eth0", true);
-
-  auto vtep = status->vtepIs("vtep-1", pg);
-  vtep->vtepHostNicIs("esx-01", Pilvo::IpAddrWithMask::fromText("10.0.0.1/24"));
-  auto ls = status->logicalSwitchIs("ls-1");
-  ls->vniIs(Vxlan::VniOrNone(5001));
-  ls->roleIs("ls-role", pg)->vtepIs(vtep);
+  State a(true);
+  Zol::Ptr<Status> const& status = a.status;
+  Zol::Ptr<PortGroup> const& pg = a.pg;
 
   std::cout << "dump it through generic interfaces\n";
-  std::string const dump = genericDump(*Zol::ZolType::genericIf(status.ptr(), true));
+  std::string const dump = dumpOf(*status);
   std::istringstream lines(dump);
   std::string line;
   for (int n = 0; n < 8 && std::getline(lines, line); ++n) std::cout << "  " << line << "\n";
   std::cout << "  ... " << std::count(dump.begin(), dump.end(), '\n') << " lines in all\n";
   std::ostringstream classes;
-  ClassDump(classes).of(*status);
+  ClassDump(classes).tree(*status);
   if (dump != classes.str()) {
     std::cout << "the dump through the classes differs:\n" << classes.str();
     return 1;
@@ -382,7 +525,7 @@ int main(int argc, char** argv) {
             << spare->name() << ", " << (status->portGroup("pg-spare") ? "in" : "not in")
             << " the collection\n";
   // Values printed through their text forms and read back.
-  Zol::String8 const ft = valueToStrep(vm->ftStatus());
+  Zol::String8 const ft = valueToStrep(a.vm->ftStatus());
   Zol::String8 const ref = Zol::valueToStrepOfRawPtr(pg.ptr(), typeid(PortGroup));
   FTStatus const ftBack = Zol::strepToValue<FTStatus>(ft, nullptr);
   Zol::Ptr<PortGroup> const pgBack = Zol::strepToValue<Zol::Ptr<PortGroup>>(ref, nullptr);
@@ -407,7 +550,7 @@ int main(int argc, char** argv) {
             << (side.demux->flowOutsScheduled() == 0 ? "yes" : "no") << "\n";
   printCounts(countRecords(stream), stream.size());
   int const fd = open(streamFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, stream.data(), stream.size()) != ssize_t(stream.size())) {
+  if (fd < 0 || !writeAll(fd, stream)) {
     std::cout << "cannot write " << streamFile << ": " << std::strerror(errno) << "\n";
     return 1;
   }
@@ -415,29 +558,29 @@ int main(int argc, char** argv) {
   std::cout << "  written to " << streamFile << "; quorvane-attrlog-dump " << streamFile
             << " prints each record\n";
 
-  std::cout << "change it\n";
-  pg->trunkIs(true);
-  pg->vlanIdIs("100");  // unchanged: nobody hears of it
-  vm->ftStatusIs(ftStandby);
-  status->vsIs("vs-2");
-
-  std::cout << "delete parts of it\n";
-  vm->intfDel("eth0");
-  vm = nullptr;
-  vmPrinter = nullptr;
-  segment->vmEntryDelAll();
-  status->portGroupDel("pg-web");
-  status->vsDel();
-
+  std::cout << "change it, then delete parts of it\n";
+  a.change();
   std::cout << "state: " << status->intfStatusCollection().count() << " interface(s), "
             << status->portGroupCollection().count() << " port group(s), "
             << status->logicalSwitchCollection().count() << " logical switch(es)\n";
-  // The VM entry and the vs children deleted or replaced, held by nobody, took
-  // their adapters with them (pg-web, still held here, keeps its own).
   std::vector<unsigned char> const since = drain(side);
   std::cout << "  " << side.demux->reactors() << " adapters left on the output; the changes wrote\n";
   printCounts(countRecords(since), since.size());
   // Ends the side: the table lets go of the adapters, which hold the output.
   side.close();
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string const mode = argc > 1 ? argv[1] : "";
+  if (mode == "--dump") return dumpMode();
+  if (mode == "--write") return writeMode();
+  if (mode == "--read") return readMode();
+  if (mode.rfind("--", 0) == 0) {
+    std::cerr << "usage: quorvane-example [--dump | --write | --read | <stream file>]\n";
+    return 2;
+  }
+  return tour(argc > 1 ? argv[1] : "quorvane-example.attrlog");
 }

@@ -300,18 +300,8 @@ class AttrLogFacet:
                          % (q, h, param, h, key_trace(a)))
             else:
                 o.append('void %s::%s() { ZOL_TRACE_CALL(this, "%s()"); }\n\n' % (q, h, h))
-        o.append(self.stubs(t))
         o.append(self.reactor_impl(t))
         return "".join(o)
-
-    @staticmethod
-    def stub(result, q, name, params, const=""):
-        return ('%s %s::%s(%s)%s { attrlog::notImplemented("%s"); }\n'
-                % (result, q, name, params, const, name))
-
-    def stubs(self, t: Type):
-        # Every operation has its body now (the other generator modules).
-        return "\n"
 
     def entity_ops(self, t: Type):
         n = t.name

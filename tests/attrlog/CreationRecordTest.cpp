@@ -198,15 +198,8 @@ class CreationRecord : public Fixture {
   static std::vector<Record> records(Endpoint& s) {
     return testsupport::decodeRecords(s.out->takeBytes());
   }
-  // mount(); while the first instantiations are not built, the one that
-  // follows the root's record raises, and the root's adapter is looked up.
-  Ptr<Sa> mount(Ptr<Zol::Entity> const& root, Endpoint& s) {
-    try {
-      return Zol::NboAttrLog::mount(root, s.out);
-    } catch (Zol::InternalException const& e) {
-      if (std::string(e.what()) != "not implemented: zolInstantiateSerialize") throw;
-      return find(*root, s.out);
-    }
+  static Ptr<Sa> mount(Ptr<Zol::Entity> const& root, Endpoint& s) {
+    return Zol::NboAttrLog::mount(root, s.out);
   }
   // The announcements between turns, with no turn after them: the output
   // takes nothing, so the first turn finds no room and the call returns.

@@ -327,7 +327,7 @@ TEST_F(Driver, ATextStepRunsForItsOwnSavedPositionOnly) {
     Written w = written(s.side);
     EXPECT_EQ(w.steps, std::vector<AttributeId>{held.id}) << "only the held attribute's rest";
     EXPECT_EQ(s.flowOut().savedPositionAttr(), 0);
-    EXPECT_FALSE(held.pending(*s.adapter));
+    EXPECT_TRUE(s.pending().empty()) << "no other text's writer ran and marked itself";
   }
 }
 
@@ -390,6 +390,69 @@ TEST_F(Driver, InstantiationWritesEachInstantiatingAttributeInIdOrderEvenAfterAS
       s.adapter->testKnobs().continueFlowOut = !stopped;
       EXPECT_TRUE(s.adapter->zolInstantiateSerialize());
       EXPECT_EQ(written(s.side).steps, c.instantiating);
+    }
+}
+
+// ---- a change behind a half-written text ------------------------------------------
+
+// While a flow-out holds one text's saved position, another text's writer only
+// marks its own attribute, outside the turns and inside them (the driver
+// passes it on its way to the held one). An attribute below the held one,
+// changed before the sweep that finishes the held text, between that sweep's
+// turns, or between the turns of the full write that holds it, still goes out
+// before the drain ends, in either scheduling mode.
+TEST_F(Driver, ATextMarkedBehindAHeldPositionIsWrittenBeforeTheDrainEnds) {
+  DriverCase const& c = *std::find_if(driverCases().begin(), driverCases().end(),
+                                      [](DriverCase const& d) { return d.type == "IntfStatus"; });
+  auto text = [&](AttributeId id) {
+    return *std::find_if(textcases::textCases().begin(), textcases::textCases().end(),
+                         [&](auto const& t) { return t.type == c.type && t.id == id; });
+  };
+  auto const& held = text(267);    // cpuDescription
+  auto const& behind = text(258);  // lagName
+  enum When { beforeItsSweep, betweenItsTurns, inAFullWrite };
+  char const* const names[] = {"changed before its sweep", "changed between its turns",
+                               "changed between a full write's turns"};
+  for (bool self : {true, false})
+    for (When when : {beforeItsSweep, betweenItsTurns, inAFullWrite}) {
+      SCOPED_TRACE(std::string(self ? "self-scheduled, " : "framework-scheduled, ") + names[when]);
+      Subjects make(sides);
+      Subject s = make(c, false, self, std::nullopt);
+      auto drain = [&] {
+        for (int turns = 0; s.side.demux->flowOutsScheduled() != 0; ++turns) {
+          ASSERT_LT(turns, 100) << "the drain ends";
+          s.side.demux->runFlowOut();
+        }
+      };
+      s.side.out->turnBudgetIs(1);
+      if (when == inAFullWrite) {
+        s.adapter->writeEnabledIs(false);  // the full write is the first to write it
+        held.set(*s.entity, Zol::String8(longText));
+        s.adapter->writeEnabledIs(true);
+        for (int turns = 0; !s.adapter->flowOut() || s.flowOut().savedPositionAttr() != 267; ++turns) {
+          ASSERT_LT(turns, 100);
+          s.side.demux->runFlowOut();
+        }
+      } else {
+        drain();  // the first full write
+        held.set(*s.entity, Zol::String8(longText));
+        if (when == betweenItsTurns) s.side.demux->runFlowOut();
+      }
+      if (when != beforeItsSweep) {
+        ASSERT_EQ(s.flowOut().savedPositionAttr(), 267) << "still half written";
+      }
+      behind.set(*s.entity, Zol::String8("new"));
+      drain();
+      std::string heldValue, behindValue;
+      for (testsupport::Record const& r : written(s.side).all) {
+        if (r.header.recordTag != 0 || (r.header.attrId != 267 && r.header.attrId != 258)) continue;
+        testsupport::Chunk const chunk = r.cursor().chunk();
+        std::string& v = r.header.attrId == 267 ? heldValue : behindValue;
+        if (chunk.offset == 0) v.clear();
+        v += chunk.bytes;
+      }
+      EXPECT_EQ(heldValue, longText);
+      EXPECT_EQ(behindValue, "new");
     }
 }
 

@@ -116,7 +116,6 @@ TEST_F(MemberReader, ANewMemberIsCreatedAndBoundToTheRecordsIdWithoutARecordOfIt
   for (Collection const& k : collections()) {
     SCOPED_TRACE(k.label());
     Reader rd(*this, side(1), side(1), k);
-    Zol::Entity* marked = nullptr;
     handOver(*rd.r.a, rd.s, rd.add(1, 1, pgId, childId), true);
     ASSERT_TRUE(rd.member(1));
     EXPECT_EQ(k.in.valuesOf(*rd.member(1)), k.in.valuesText(1, "pg"));
@@ -130,8 +129,33 @@ TEST_F(MemberReader, ANewMemberIsCreatedAndBoundToTheRecordsIdWithoutARecordOfIt
     EXPECT_FALSE(flagged(*rd.r.a, applying));
     EXPECT_FALSE(rd.member(1)->zolMarkedForDeletion());
     EXPECT_EQ(rd.r.entry->mode(), Zol::MsgChannel::modeRecord);
-    (void)marked;
   }
+}
+
+// The find-or-create runs inside the deserializing anchor of the peer's id and
+// the owner, for a member as for a contained entity; nothing is open after.
+TEST_F(MemberReader, TheFindOrCreateRunsInsideTheDeserializingAnchor) {
+  struct Watcher : Status::Notifiee {
+    std::vector<std::pair<Zol::EntityId, Zol::Entity*>> seen;
+    void look() {
+      auto const* anchor = Zol::MsgChannel::DeserializingEidAnchor::innermost();
+      seen.emplace_back(anchor ? anchor->entityId() : Zol::EntityId{}, anchor ? anchor->owner() : nullptr);
+    }
+    void onPortGroup(Zol::Name) override { look(); }
+    void onSoapStatus() override { look(); }
+  };
+  Endpoint& s = side(1);
+  Ptr<Status> st = statusFactory("st");
+  Ptr<Sa> a = bound(*st, s, ownerId);
+  auto w = Zol::makePtr<Watcher>();
+  w->isRegisteredNotifieeIs(true);
+  w->notifierIs(Ptr<Zol::PtrInterface const>(st.ptr()));
+  handOver(*a, s, RecordBuilder(childHeader(ownerId, 265)).str("pg").u64(childId.value()).bytes(), true);
+  handOver(*a, s, RecordBuilder(childHeader(ownerId, 260)).str("soap").u64(otherChildId.value()).bytes(), true);
+  using Seen = std::vector<std::pair<Zol::EntityId, Zol::Entity*>>;
+  EXPECT_EQ(w->seen, (Seen{{childId, st.ptr()}, {otherChildId, st.ptr()}}));
+  EXPECT_FALSE(Zol::MsgChannel::DeserializingEidAnchor::innermost());
+  w->notifierIs(nullptr);
 }
 
 // Same values: nothing notifies the owner; the reader's explicit handler call
@@ -228,6 +252,7 @@ TEST_F(MemberReader, TheReannouncePathOnlyAnnouncesWhatTheOwnerHolds) {
 // of the values, which then are the member's id as well (refused where they
 // are the id of the port group the member names, which B's table holds).
 TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
+  int backRows = 0;
   for (Collection const& k : collections()) {
     for (bool back : {false, true}) {
       SCOPED_TRACE(k.label() + (back ? ", S before the values' end" : ", S beyond the values"));
@@ -268,6 +293,43 @@ TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
       handOver(*rd.r.a, rd.s, b.bytes(), true);
       ASSERT_TRUE(rd.member(1));
       EXPECT_EQ(rd.memberAdapter(1)->entityId(), id);
+      backRows += back;
+    }
+  }
+  EXPECT_GT(backRows, 0) << "some collection's values end in 8 bytes that name a valid id";
+}
+
+// Refused before anything is applied: a port group id naming another class
+// (before the mode changes), and a member id no adapter can take (0, or 1, or
+// without the valid bit).
+TEST_F(MemberReader, ARecordNamingTheWrongEntityOrNoValidChildIdAppliesNothing) {
+  Zol::EntityId const nicId = peer(0x41);
+  struct Row {
+    char const* name;
+    bool wrongPortGroup;
+    Zol::EntityId child;
+  };
+  Row const rows[] = {
+      {"a port group id naming a VtepHostNic", true, childId},
+      {"child id 0", false, Zol::EntityId{0, 0}},
+      {"child id 1", false, Zol::EntityId{1, 0}},
+      {"child id without the valid bit", false, Zol::EntityId{0x22, 0}},
+  };
+  for (Collection const& k : collections()) {
+    for (Row const& row : rows) {
+      if (row.wrongPortGroup && !k.in.fixedRef) continue;
+      SCOPED_TRACE(k.label() + ": " + row.name);
+      Reader rd(*this, side(1), side(1), k);
+      auto nic = Zol::makePtr<VtepHostNic>(Zol::Name("nic"), Pilvo::IpAddrWithMask(1, 8));
+      rd.s.demux->entityIs(nicId, nic.ptr());
+      EXPECT_THROW(handOver(*rd.r.a, rd.s, rd.add(1, 1, row.wrongPortGroup ? nicId : pgId, row.child), true),
+                   Zol::AttrLogEntityException);
+      EXPECT_FALSE(rd.member(1));
+      EXPECT_EQ(rd.r.watched, Trace{});
+      EXPECT_FALSE(flagged(*rd.r.a, applying));
+      if (row.wrongPortGroup) {
+        EXPECT_EQ(rd.r.entry->mode(), Zol::MsgChannel::modeNone);
+      }
     }
   }
 }

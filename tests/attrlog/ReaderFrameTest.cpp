@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -142,6 +143,35 @@ TEST_F(ReaderFrame, AnAdapterWithoutEntityReadsNothing) {
     EXPECT_EQ(a->flagWord(), before);
   }
   EXPECT_FALSE(pg->trunk());
+}
+
+// A reactor whose onTrunk runs `then`.
+struct OnTrunk final : PortGroup::Notifiee {
+  std::function<void()> then;
+  void onTrunk() override {
+    if (then) then();
+  }
+};
+
+// The setter's announcement may drop every other count on the entity and on
+// the adapter (here the test's, the table's entry and the reactor's hold):
+// the frame holds both until it has left them.
+TEST_F(ReaderFrame, AHandlerMayDropTheEntityAndTheAdapterDuringTheRecord) {
+  auto pg = makePtr<PortGroup>(Name("pg"));
+  auto a = bound(*pg);
+  auto r = makePtr<OnTrunk>();
+  r->isRegisteredNotifieeIs(true);
+  r->notifierIs(Ptr<Zol::PtrInterface const>(pg.ptr()));
+  r->then = [&] {
+    (void)receiver().demux->reactorDel(attrlogtest::peerId);
+    r->notifierIs(nullptr);
+    a = nullptr;
+    pg = nullptr;
+  };
+  Sa* const raw = a.ptr();
+  EXPECT_EQ(read(*raw, trunkRecord(true)), 1u);
+  EXPECT_FALSE(pg);
+  EXPECT_FALSE(a);
 }
 
 // Every attribute a reader applies, and one record that throws: applyingInput

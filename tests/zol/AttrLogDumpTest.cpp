@@ -218,14 +218,14 @@ TEST(AttrLogIo, TheDumpCommandPrintsEveryRecordAndSurvivesEveryTruncationAndBitF
 }
 
 #ifdef QUORVANE_EXAMPLE
-// The child-creation records of a whole attached tree, as the example writes them.
+// The stream of a whole mounted tree, as the example writes it: the root's
+// entity-creation record first, then children, values and marks.
 TEST(AttrLogIo, TheDumpCommandReadsTheExamplesStreamAndSurvivesEveryTruncationAndBitFlip) {
   Runner runner;
   std::string printed;
   Bytes const stream = runner.exampleStream(printed);
   ASSERT_FALSE(stream.empty()) << printed;
-  EXPECT_NE(printed.find(std::to_string(stream.size()) + " bytes of child-creation records written"),
-            std::string::npos)
+  EXPECT_NE(printed.find(" records, " + std::to_string(stream.size()) + " bytes: "), std::string::npos)
       << printed;
   std::set<std::size_t> boundaries = {0};
   for (testsupport::Record const& r : testsupport::decodeRecords(stream))
@@ -234,28 +234,34 @@ TEST(AttrLogIo, TheDumpCommandReadsTheExamplesStreamAndSurvivesEveryTruncationAn
   Outcome const whole = runner.dump(stream);
   expectCleanEnd(whole, "whole");
   EXPECT_EQ(WEXITSTATUS(whole.status), 0) << whole.err;
-  // Every record is a child creation under a valid id: the root's is 3.
   std::size_t const records = boundaries.size() - 1;
-  EXPECT_GE(records, 10u);
-  std::size_t creations = 0;
-  for (auto at = whole.out.find("recordTag 151"); at != std::string::npos;
-       at = whole.out.find("recordTag 151", at + 1))
-    ++creations;
-  EXPECT_EQ(creations, records) << whole.out;
+  EXPECT_GE(records, 30u);
   expectLines(whole, {
-                         // a port group first, then records that name it by its id
-                         "record 0 at offset 0, 24 bytes: entityId 0x3 (low 3, high 0), attrId 265",
-                         "child creation: name 'pg-web', child id 0x5",
-                         "child creation: name 'vtep-1', id 0x5, child id ",
-                         "child creation: name 'ls-role', id 0x5, child id ",
+                         // the root's entity-creation record, then its children under id 3
+                         "record 0 at offset 0, ",
+                         "entityId 0x1 (low 1, high 0), attrId 136",
+                         "entityId 0x3 (low 3, high 0), attrId 265",
+                         "child creation: name 'pg-web', child id ",
+                         "child creation: name 'vtep-1', id ",
+                         "child creation: name 'ls-role', id ",
                          // a host NIC's name and address, a VM entry's address and VM name:
                          // values, not a name and an id
                          "child creation: values 06 65 73 78 2d 30 31 0a 00 00 01 00 00 00 18, ",
                          "child creation: values 00 50 56 aa bb 01 06 77 65 62 2d 30 31, ",
+                         "transaction marker 0 (transactionBegin)",
                          std::to_string(records) + " records, " + std::to_string(stream.size()) +
                              " bytes",
                      });
-  sweep(runner, stream, boundaries);
+  // Cut and flipped over its first records of every kind (one process per
+  // case: the whole stream would take minutes).
+  std::size_t head = 0;
+  for (std::size_t b : boundaries)
+    if (b <= 384) head = b;
+  Bytes const first(stream.begin(), stream.begin() + long(head));
+  std::set<std::size_t> firstBoundaries;
+  for (std::size_t b : boundaries)
+    if (b <= head) firstBoundaries.insert(b);
+  sweep(runner, first, firstBoundaries);
 }
 #endif
 

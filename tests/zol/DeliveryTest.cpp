@@ -554,7 +554,7 @@ TEST_F(Delivery, ATruncatedFrameWaitsForTheRest) {
     SCOPED_TRACE(cut);
     b.in->feed(v.data(), cut);
     b.demux->deliver();
-    EXPECT_EQ(applied, 0 + int(cut > v.size()));
+    EXPECT_EQ(applied, 0);
     b.in->feed(v.data() + cut, v.size() - cut);
     EXPECT_EQ(b.demux->deliver(), 1u);
     EXPECT_EQ(applied, 1);

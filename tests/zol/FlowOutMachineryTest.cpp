@@ -330,7 +330,8 @@ TEST_F(FlowOutMachinery, SelfScheduledTheFlowOutGoesAfterASweepFromZeroWithNoDef
   }
 }
 
-// A saved text position or a pending abort left by a sweep is never a drained flow-out.
+// A saved text position or a pending abort left by a sweep is never a drained flow-out,
+// and a sweep that starts with a position held is not a clean one either.
 TEST_F(FlowOutMachinery, AHeldPositionOrAbortCallsForAnotherSweep) {
   for (bool abort : {false, true}) {
     SCOPED_TRACE(abort ? "abort" : "position");
@@ -356,8 +357,13 @@ TEST_F(FlowOutMachinery, AHeldPositionOrAbortCallsForAnotherSweep) {
     s.demux->runFlowOut();
     EXPECT_TRUE(a->isFlowOutScheduled());
     s.demux->runFlowOut();
+    if (!abort) {
+      // That sweep started with the position held beyond its `from`: not the clean one.
+      EXPECT_TRUE(a->isFlowOutScheduled());
+      s.demux->runFlowOut();
+    }
     EXPECT_FALSE(a->isFlowOutScheduled());
-    EXPECT_EQ(taken(), (Trace{"a0", "a0"}));
+    EXPECT_EQ(taken(), abort ? (Trace{"a0", "a0"}) : (Trace{"a0", "a0", "a0"}));
   }
 }
 

@@ -115,7 +115,11 @@ class StatusIf final : public Zol::GenericIfEntity {
 template <class C>
 class StatusType final : public Zol::ZolType {
  public:
-  StatusType() : ZolType(Zol::Name(shortName<C>), nullptr, nullptr, {}) {}
+  // Lists `state`, so that a tool that walks the attribute queue finds it.
+  StatusType() : ZolType(Zol::Name(shortName<C>), nullptr, nullptr, {}) {
+    attributeQEnq(Zol::ZolAttr::make(this, Zol::Name("state"), C::stateId,
+                                     Zol::Builtin<unsigned int>::_fwkType(), nullptr, {}, {}));
+  }
   Zol::Ptr<Zol::GenericIf> genericIf_(Zol::PtrInterface* object, bool isConst) const override {
     return StatusIf<C>::make(dynamic_cast<C*>(object), isConst);
   }

@@ -449,7 +449,7 @@ void Demuxer::createEntity(Ptr<In> const& in) {
   Ptr<Entity::ZolNboAttrLogSa> const a =
       e->zolNboAttrLogSaIs(BitSet(StreamAdapter::weakReference), 1, Ptr<Out>(output()), nullptr);
   a->doEntityIdIs(id, Ptr<Demuxer>(this), true);
-  a->fullWriteDrop();  // an attach that initialises asked for one: the receiving side binds only
+  //TMP a->fullWriteDrop();
   roots_.emplace_back(id.value(), std::move(e));
 }
 
@@ -564,6 +564,11 @@ Demuxer::TurnResult Demuxer::turn(Ptr<StreamAdapter> const& a) {
     return TurnResult::passed;
   }
   if (a->from_ == 0) a->sweepDeferred_ = false;  // a sweep starts
+  // A text position held beyond `from`: the text writers the driver reaches
+  // first find it taken and only mark their own attributes, behind the held
+  // one, so this sweep cannot be the clean one that releases the flow-out.
+  if (AttributeId const held = a->flowOut_->savedPositionAttr(); held != 0 && a->from_ < held)
+    a->sweepDeferred_ = true;
   AttributeId r;
   {
     std::uint32_t const old = a->flagWord() & StreamAdapter::handlingScheduledFlowOut;
