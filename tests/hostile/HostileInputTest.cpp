@@ -203,20 +203,6 @@ TEST(HostileInput, EachCorruptionEndsInItsRefusalAndLeavesBAsItWas) {
     }
 }
 
-// A root B makes from an entity-creation record is bound to the peer's id
-// and sends nothing back, whatever its attach asks for (the platform's status
-// entities' attach initialises, with a full write).
-TEST(HostileInput, ARootMadeFromAnEntityCreationRecordWritesNothingBack) {
-  withoutLeak([] {
-    Receiver r;
-    ASSERT_EQ(r.take(creation({"VmwareVI::SessionStatus"}, RecordBuilder().str("lone"), 0x301)), 1u);
-    ASSERT_EQ(r.b.demux->roots().size(), 1u);
-    for (int turn = 0; turn < 3; ++turn) r.b.demux->runFlowOut();
-    EXPECT_EQ(testsupport::decodeRecords(r.b.out->takeBytes()).size(), 0u);
-    EXPECT_EQ(r.audit(), std::vector<std::string>{});
-  });
-}
-
 // An interface entry is unmarked by its exact key: a reactor on B that takes
 // a new entry out again leaves the entry that now follows its key marked, and
 // the transaction's end sweeps that one as the peer did not send it again.

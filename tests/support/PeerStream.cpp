@@ -50,11 +50,8 @@ struct Peer {
     note();
   }
 
-  std::string state() const {
-    std::string out;
-    for (auto const& r : roots) out += stateOf(r.ptr());
-    return out;
-  }
+  // Its tree's, with the orphans it refers to, as B's dump prints it.
+  std::string state() const { return stateOf(status.ptr()); }
   // Takes what A committed; a change that wrote records ends a boundary.
   void note() {
     Bytes const b = a.out->takeBytes();

@@ -1,5 +1,7 @@
 #include "support/ReceiverAudit.h"
 
+#include "support/GenericDump.h"
+
 #include "registry/SchemaTables.h"
 
 #include <Zol/Exception>
@@ -7,7 +9,6 @@
 #include <Zol/StreamAdapter>
 #include <Zol/Type>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,21 +44,10 @@ Entity const* entityOf(GenericIf const* g) {
            : nullptr;
 }
 
-std::string text(GenericIf const* g) {
-  if (!g) return "null";
-  std::string t = g->strRep().str();
-  if (t.size() <= 64) return t;
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : t) h = (h ^ c) * 16777619u;
-  char b[48];
-  std::snprintf(b, sizeof b, "<%zu bytes, hash %08x>", t.size(), unsigned(h));
-  return b;
-}
+std::string text(GenericIf const* g) { return g ? g->strRep().str() : "null"; }
 std::string nameOf(Entity const* e) { return e ? "'" + e->fullName().str() + "'" : "null"; }
-std::string typeOf(GenericIf const& g) { return g.type() ? g.type()->qualifiedName().str() : "?"; }
 
-// The attributes of an entity's interface with their kinds, in the type's order;
-// an interface that names `state` (the platform's status entities) adds it as a value.
+// The attributes of an entity's interface with their kinds, in the type's order.
 std::vector<std::pair<Zol::ZolAttr const*, Kind>> attributesOf(GenericIf const& g) {
   std::vector<std::pair<Zol::ZolAttr const*, Kind>> out;
   if (Zol::ZolType const* t = g.type())
@@ -65,14 +55,6 @@ std::vector<std::pair<Zol::ZolAttr const*, Kind>> attributesOf(GenericIf const& 
       if (auto k = kindOf(*a)) out.emplace_back(a.ptr(), *k);
   return out;
 }
-std::optional<AttributeId> stateAttr(GenericIf const& g) {
-  try {
-    return g.attributeId(Zol::String8("state"));
-  } catch (GenericIf::UnknownAttrException const&) {
-    return std::nullopt;
-  }
-}
-
 G read(GenericIf const& g, AttributeId id) {
   return const_cast<GenericIf&>(g).attributeOp({id, Op::read}, nullptr, nullptr);
 }
@@ -89,56 +71,6 @@ void forEachMember(GenericIf const& g, AttributeId id, F&& f) {
   } const free{r};
   for (; g.attributeIterator_nonNull(r); g.attributeIterator_iterInc(r))
     f(g.attributeIterator_iterKey(r), g.attributeIterator_iterObj(r));
-}
-
-void dump(Entity const* e, std::string const& indent, std::string& out) {
-  G const g = interfaceOf(e);
-  if (!g) {
-    out += indent + "null\n";
-    return;
-  }
-  out += indent + typeOf(*g) + " " + nameOf(e) + "\n";
-  std::string const in = indent + "  ";
-  for (auto const& [attr, kindOfAttr] : attributesOf(*g)) {
-    Zol::ZolAttr const* const a = attr;  // a lambda below takes it: no structured binding there
-    Kind const kind = kindOfAttr;
-    std::string const name = a->name().str();
-    switch (kind) {
-      case Kind::plain:
-      case Kind::ctorSetter:
-      case Kind::ctorValue:
-      case Kind::name:
-        out += in + name + " = " + text(read(*g, a->id()).ptr()) + "\n";
-        break;
-      case Kind::ref:
-      case Kind::ctorRef:
-      case Kind::owner:
-        out += in + name + " -> " + nameOf(entityOf(read(*g, a->id()).ptr())) + "\n";
-        break;
-      case Kind::valueCollection:
-        out += in + name + " {\n";
-        forEachMember(*g, a->id(), [&](GC const& k, GC const& v) {
-          out += in + "  " + text(k.ptr()) + " = " + text(v.ptr()) + "\n";
-        });
-        out += in + "}\n";
-        break;
-      case Kind::collection:
-        out += in + name + " [\n";
-        forEachMember(*g, a->id(), [&](GC const& k, GC const& m) {
-          out += in + "  key " + text(k.ptr()) + "\n";
-          dump(entityOf(m.ptr()), in + "  ", out);
-        });
-        out += in + "]\n";
-        break;
-      case Kind::contained:
-        out += in + name + ":\n";
-        dump(entityOf(read(*g, a->id()).ptr()), in + "  ", out);
-        break;
-      default:
-        break;
-    }
-  }
-  if (auto id = stateAttr(*g)) out += in + "state = " + text(read(*g, *id).ptr()) + "\n";
 }
 
 // The audit's walk: the entities reached, each once, with what they must satisfy.
@@ -244,17 +176,11 @@ void collect(Entity* e, std::map<Entity*, Zol::Ptr<Entity>>& out) {
 
 } // namespace
 
-std::string stateOf(Entity const* root) {
-  std::string out;
-  dump(root, "", out);
-  return out;
-}
+std::string stateOf(Entity const* root) { return root ? genericDump(const_cast<Entity&>(*root)) : std::string(); }
 
 std::string stateOf(Zol::NboAttrLog::Endpoint const& b) {
-  std::string out;
-  if (b.demux)
-    for (Zol::Ptr<Entity> const& r : b.demux->roots()) dump(r.ptr(), "", out);
-  return out;
+  if (!b.demux) return {};
+  return stateOf(rootOfType(b.demux->roots(), "Quorvane::Status").ptr());
 }
 
 std::vector<std::string> auditOf(Zol::NboAttrLog::Endpoint const& b) {

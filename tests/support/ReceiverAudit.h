@@ -12,16 +12,10 @@
 
 namespace testsupport {
 
-// The state of the tree under `root` as text: per entity its type and name,
-// then each attribute by name in the type's order (values in their text form,
-// references as the target's full name, the interface entries, the contained
-// entity and the members by key, each below its owner). Texts longer than 64
-// bytes print as their length and hash. Two trees of two processes print the
-// same text exactly when they hold the same state. O(entities + attributes).
+// The state of the tree under `root` as text (genericDump: two trees print
+// alike exactly when they hold the same state), "" for none; and the state
+// of the Status among the roots B made from entity-creation records.
 std::string stateOf(Zol::Entity const* root);
-
-// The state of every root B made from entity-creation records, in the order
-// made: the Status first, then the orphans.
 std::string stateOf(Zol::NboAttrLog::Endpoint const& b);
 
 // What is wrong with B's structure, one line per fault (empty when sound):

@@ -449,7 +449,6 @@ void Demuxer::createEntity(Ptr<In> const& in) {
   Ptr<Entity::ZolNboAttrLogSa> const a =
       e->zolNboAttrLogSaIs(BitSet(StreamAdapter::weakReference), 1, Ptr<Out>(output()), nullptr);
   a->doEntityIdIs(id, Ptr<Demuxer>(this), true);
-  //TMP a->fullWriteDrop();
   roots_.emplace_back(id.value(), std::move(e));
 }
 
