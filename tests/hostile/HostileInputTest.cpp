@@ -203,6 +203,18 @@ TEST(HostileInput, EachCorruptionEndsInItsRefusalAndLeavesBAsItWas) {
     }
 }
 
+// A member deleted while a reference keeps it (vtep-0, which ls-role refers
+// to) lives on with its own members and their entries: sound, not a fault.
+TEST(HostileInput, AMemberDeletedWhileReferencedKeepsItsSubtreeSound) {
+  withoutLeak([] {
+    Receiver r;
+    r.take(peer().bytes);
+    EXPECT_EQ(r.take(record(status(), -263, RecordBuilder().str("vtep-0"))), 1u);
+    EXPECT_EQ(r.state().find("'quorvane/vtep-0'\n"), std::string::npos) << r.state();
+    EXPECT_EQ(r.audit(), std::vector<std::string>{});
+  });
+}
+
 // An interface entry is unmarked by its exact key: a reactor on B that takes
 // a new entry out again leaves the entry that now follows its key marked, and
 // the transaction's end sweeps that one as the peer did not send it again.

@@ -93,11 +93,15 @@ struct Audit {
     bound.emplace(id.value(), a.ptr());
   }
 
-  void walk(Entity const* e, Entity const* owner, AttributeId at) {
+  // `placed`: e stands where `owner` holds it; false for an entity that only a
+  // reference keeps (a member deleted while referenced), whose own place is
+  // not checked, only its subtree's.
+  void walk(Entity const* e, Entity const* owner, AttributeId at, bool placed = true) {
     if (!reached.insert(e).second) return fault(e, "reached twice");
     if (e->isBeingDestroyed()) return fault(e, "dead, yet reached");
-    if (e->parentRaw() != owner) fault(e, "its parent is " + nameOf(e->parentRaw()) + ", not " + nameOf(owner));
-    if (owner && e->parentAttrId() != at)
+    if (placed && e->parentRaw() != owner)
+      fault(e, "its parent is " + nameOf(e->parentRaw()) + ", not " + nameOf(owner));
+    if (placed && owner && e->parentAttrId() != at)
       fault(e, "parent attribute " + std::to_string(e->parentAttrId()) + ", held under " + std::to_string(at));
     checkEntry(e);
     G const g = interfaceOf(e);
@@ -115,7 +119,7 @@ struct Audit {
           }
           break;
         case Kind::owner:
-          if (Entity const* o = entityOf(read(*g, a->id()).ptr()); o != owner)
+          if (Entity const* o = entityOf(read(*g, a->id()).ptr()); placed && o != owner)
             fault(e, name + " points at " + nameOf(o) + ", its owner is " + nameOf(owner));
           break;
         case Kind::collection: {
@@ -144,8 +148,13 @@ struct Audit {
   void run() {
     if (!b.demux) return faults.push_back("no demultiplexer");
     for (Zol::Ptr<Entity> const& r : b.demux->roots()) walk(r.ptr(), nullptr, 0);
-    for (Entity const* t : referenced)
-      if (!reached.count(t) && !t->isBeingDestroyed()) checkEntry(t);
+    // Referenced entities outside the trees, with what they hold; a walk may
+    // find more references.
+    for (std::set<Entity const*> done; done.size() < referenced.size();) {
+      for (Entity const* t : std::set<Entity const*>(referenced))
+        if (done.insert(t).second && !reached.count(t) && !t->isBeingDestroyed())
+          walk(t, t->parentRaw(), t->parentAttrId(), false);
+    }
     for (auto const& [id, a] : b.demux->entries()) {
       Entity const* e = a ? a->zolNotifierEntity() : nullptr;
       if (!e || e->isBeingDestroyed()) {

@@ -22,7 +22,8 @@ std::string stateOf(Zol::NboAttrLog::Endpoint const& b);
 // - every entity below a root stands where its owner holds it: its parent and
 //   parent attribute are that owner's, a member's key attribute is the key it
 //   is stored under, an owner back-pointer points at the owner, and it is alive;
-// - every such entity, every root and every referenced entity that has an
+// - every such entity, every root, every referenced entity and what it holds
+//   (a member deleted while referenced lives on) that has an
 //   adapter on B's output stands in B's table under that adapter's id, as the
 //   first entry there (one without adapter was unbound: the peer gave its id
 //   to an entity-creation record of another type);
