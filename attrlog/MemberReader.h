@@ -102,6 +102,18 @@ inline Zol::EntityId peekChildId(In& in) {
   return id;
 }
 
+// An id B's table already gives another live entity than `own` (the child
+// the record would find again, or null) would stand there twice, the older
+// entry shadowing the new child: refused before a child is made or bound.
+// O(log table).
+inline void requireOwnId(Sa& a, Zol::EntityId id, Zol::Entity const* own) {
+  Zol::Ptr<Zol::NboAttrLog::Demuxer> const d = a.streamDemuxer();
+  Zol::Entity const* holder = d ? d->entity(id) : nullptr;
+  if (holder && holder != own && !holder->isBeingDestroyed())
+    throw Zol::AttrLogEntityException(Zol::format("attribute-log input: entity id 0x%llx stands for another entity",
+                                                  static_cast<unsigned long long>(id.value())));
+}
+
 // ---- entity collections ----------------------------------------------------------------
 
 // Member add (+id). Reads the key and the values on both paths (a port group
@@ -137,6 +149,7 @@ void memberAdd(Record& r) {
   try {
     Zol::Expect const scope(16);
     Zol::EntityId id = peekChildId(*r.in);
+    requireOwnId(a, id, C::lookup(e, key).ptr());
     {
       Zol::MsgChannel::DeserializingEidAnchor const anchor(id, &e);
       member = make();
@@ -238,6 +251,7 @@ void containedRead(Record& r) {
     return;
   }
   Zol::EntityId id = peekChildId(*r.in);
+  requireOwnId(a, id, C::child(e).ptr());
   Zol::Ptr<typename C::Child> child;
   {
     Zol::MsgChannel::DeserializingEidAnchor const anchor(id, &e);

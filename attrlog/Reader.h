@@ -198,10 +198,13 @@ void readRecord(Sa& a, Zol::AttributeId id, Sa::DeserializationOptions options, 
 
 // A value read by `Form::read(record)`: applied with `apply(value)`, or dropped
 // and announced again with `announce()`. Read on both paths, so a refused value
-// raises on both. Readers never compare: the setter does.
+// raises on both; so does a record that holds more than its value (a sized
+// record of another size: its first bytes are no value of this attribute).
+// Readers never compare: the setter does.
 template <class Form, class Apply, class Announce>
 void readValue(Record& r, Apply&& apply, Announce&& announce) {
   auto v = Form::read(r);
+  ZOL_REQUIRE(r.in->position() - r.start == r.n, "attribute-log input: value record of another size");
   if (r.reannounce)
     announce();
   else

@@ -13,5 +13,9 @@ function(quorvane_shared_library target)
   set_target_properties(${target} PROPERTIES VERSION 0 SOVERSION 0)
   target_compile_options(${target} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # clang's sanitizer and coverage runtimes live in the executable: a library
+  # built with them leaves their symbols to it.
+  if(NOT (QUORVANE_FUZZ OR (QUORVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()

@@ -249,7 +249,8 @@ TEST_F(MemberReader, TheReannouncePathOnlyAnnouncesWhatTheOwnerHolds) {
 
 // A member add inside an attribute id table: S beyond the values skips the
 // bytes between; S before their end moves back, here onto the last 8 bytes
-// of the values, which then are the member's id as well.
+// of the values, which then are the member's id as well (refused where they
+// are the id of the port group the member names, which B's table holds).
 TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
   int backRows = 0;
   for (Collection const& k : collections()) {
@@ -282,6 +283,13 @@ TEST_F(MemberReader, TheSkipOffsetMovesToTheMembersIdForwardOrBack) {
       b.u16(std::uint16_t(tableBytes)).u16(std::uint16_t(at)).u32(std::uint32_t(k.c.id)).u32(0xdeadbeef);
       b.raw(items.payload()).raw(tail);
       if (!back) b.u64(id.value());
+      if (back && id == pgId) {
+        // The id read at S is the port group's, which B's table gives the port
+        // group: a member under it would stand there twice, and is refused.
+        EXPECT_THROW(handOver(*rd.r.a, rd.s, b.bytes(), true), Zol::AttrLogEntityException);
+        EXPECT_FALSE(rd.member(1));
+        continue;
+      }
       handOver(*rd.r.a, rd.s, b.bytes(), true);
       ASSERT_TRUE(rd.member(1));
       EXPECT_EQ(rd.memberAdapter(1)->entityId(), id);

@@ -108,6 +108,13 @@ StreamAdapter* Demuxer::reactor(EntityId id) const noexcept {
   return it == table_.end() ? nullptr : it->second.ptr();
 }
 
+std::vector<std::pair<EntityId, StreamAdapter*>> Demuxer::entries() const {
+  std::vector<std::pair<EntityId, StreamAdapter*>> out;
+  out.reserve(table_.size());
+  for (auto const& [id, entry] : table_) out.emplace_back(EntityId::of(id), entry.ptr());
+  return out;
+}
+
 Demuxer::Entry Demuxer::reactorDel(EntityId id) {
   auto it = firstAt(table_, id);
   if (it == table_.end()) return nullptr;
