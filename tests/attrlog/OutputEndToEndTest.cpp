@@ -9,6 +9,7 @@
 #include "attrlog/TextCases.h"
 #include "entities/Entities.h"
 #include "support/AttrLogRecords.h"
+#include "support/EveryTypeTree.h"
 #include "support/StreamOracle.h"
 
 #include <VmwareVI/Status>
@@ -234,99 +235,21 @@ testsupport::Schema schema() {
 // children with their state, a port group's role on an orphan StandardRole,
 // vteps with host NICs and segments that refer to port groups, a logical
 // switch whose role refers to a vtep.
-struct Tree {
-  Ptr<Status> status = Zol::makePtr<Status>("quorvane");
+// The shared every-type tree, with the lists the random changes pick from.
+struct Tree : testsupport::EveryTypeTree {
   std::vector<Ptr<PortGroup>> portGroups;
-  std::vector<Ptr<StandardRole>> roles;  // orphans: held here only
   std::vector<Ptr<VtepRole>> vteps;
   std::vector<Ptr<PortGroupSegment>> segments;
   std::vector<Ptr<VmEntry>> vms;
-  Ptr<LogicalSwitchRole> lsRole;
-
-  static std::string longText(char seed) {
-    std::string t(100 * 1024, ' ');
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = char('a' + (i * 7 + std::size_t(seed)) % 26);
-    return t;
-  }
 
   Tree() {
-    status->vCenterSessionStatusIs("vcenter-1")->stateIs(1);
-    status->vShieldSessionStatusIs("vshield-1")->stateIs(2);
-    status->soapStatusIs("soap-1")->stateIs(3);
-    status->restStatusIs("rest-1")->stateIs(4);
-    status->vsIs("vs-1")->stateIs(5);
-    status->prevUrlIs(longText('u'));
-    status->sessSmInitializedIs(true);
-    for (int i = 0; i < 3; ++i) {
-      std::string const n = std::to_string(i);
-      Ptr<PortGroup> pg = status->portGroupIs("pg-" + n);
-      pg->pgNameIs("VM Network " + n);
-      pg->switchRefIs("dvs-" + n);
-      pg->vlanIdIs(std::to_string(100 + i));
-      pg->accessVlanIdIs(std::to_string(200 + i));
-      pg->trunkIs(i % 2 == 0);
-      pg->trunkAllowedVlansIs("100-199");
-      pg->svlanIdIs(unsigned(10 + i));
-      pg->evlanIdIs(unsigned(20 + i));
-      portGroups.push_back(pg);
-    }
-    roles.push_back(Zol::makePtr<StandardRole>("web-role"));
-    roles.push_back(Zol::makePtr<StandardRole>("db-role"));
-    portGroups[0]->roleIs(roles[0]);
-    for (int i = 0; i < 2; ++i) {
-      std::string const n = std::to_string(i);
-      Ptr<IntfStatus> intf = status->intfStatusIs("eth" + n);
-      intf->lagNameIs("lag-" + n);
-      intf->hostNameIs("esx-" + n + ".lab");
-      intf->hostRefIs("host-" + n);
-      intf->pnicKeyIs("key-vmnic" + n);
-      intf->switchIdIs("switch-" + n);
-      intf->switchMtuIs(9000);
-      intf->switchNameIs("dvs-" + n);
-      intf->uplinkNameIs("uplink-" + n);
-      intf->datacenterIs("dc-1");
-      intf->cpuDescriptionIs("cpu");
-      intf->numCpusIs(2);
-      intf->numCoresIs(unsigned(16 + i));
-      intf->hostVendorIs("vendor");
-      intf->hostModelIs("model");
-      intf->hostServiceTagIs("tag-" + n);
-      intf->pnicVendorIs("nic vendor");
-      intf->pnicModelIs("nic model");
-      intf->allowedVlansIs("100-163");
+    for (int i = 0; i < 3; ++i) portGroups.push_back(pg(i));
+    for (int i = 0; i < 2; ++i) vteps.push_back(vtep(i));
+    for (int i = 0; i < 2; ++i)
       for (int k = 0; k < 2; ++k) {
-        Ptr<PortGroupSegment> seg = intf->portGroupSegmentIs(
-            "seg-" + n + "-" + std::to_string(k), portGroups[std::size_t(i + k) % portGroups.size()]);
-        segments.push_back(seg);
-        for (int v = 0; v < 3; ++v) {
-          std::uint8_t const m = std::uint8_t(i * 16 + k * 4 + v);
-          Ptr<VmEntry> vm = seg->vmEntryIs(Pilvo::EthAddr(Pilvo::EthAddr::Bytes{0x00, 0x50, 0x56, 0, 1, m}),
-                                           "vm-" + std::to_string(m));
-          vm->vmRefIs("vmref-" + std::to_string(m));
-          vm->vnicNameIs("Network adapter 1");
-          vm->poweredOnIs(v != 1);
-          vm->inVmotionIs(v == 2);
-          vm->ftStatusIs(FTStatus(v % 3));
-          vm->vmTypeIs(VmwareVI::VmType(v % 2));
-          vm->intfIs("eth0", true);
-          if (v == 0) vm->intfIs("eth1", false);
-          vms.push_back(vm);
-        }
+        segments.push_back(segment(i, k));
+        for (int v = 0; v < 3; ++v) vms.push_back(vm(i, k, v));
       }
-    }
-    for (int i = 0; i < 2; ++i) {
-      Ptr<VtepRole> vtep = status->vtepIs("vtep-" + std::to_string(i), portGroups[std::size_t(i) + 1]);
-      vtep->vtepHostNicIs("esx-" + std::to_string(i), Pilvo::IpAddrWithMask::fromText("10.0.0." + std::to_string(i + 1) + "/24"));
-      vtep->vtepHostNicIs("esx-9", Pilvo::IpAddrWithMask::fromText("10.0.1.9/24"));
-      vteps.push_back(vtep);
-    }
-    Ptr<LogicalSwitch> ls = status->logicalSwitchIs("ls-1");
-    ls->switchNameIs("overlay");
-    ls->vniIs(Vxlan::VniOrNone(5001));
-    ls->transportZoneIs("tz-1");
-    lsRole = ls->roleIs("ls-role", portGroups[0]);
-    lsRole->vtepIs(vteps[0]);
-    status->logicalSwitchIs("ls-2");  // defaults only: its VNI is none
   }
 };
 
@@ -492,7 +415,7 @@ TEST_F(OutputEndToEnd, StarvedRandomChangesBetweenOneRecordTurnsStillDrainToTheT
     };
     std::vector<std::function<void()>> const changes = {
         [&] { pick(t.portGroups)->pgNameIs("name-" + std::to_string(rng() % 100)); },
-        [&] { t.status->prevUrlIs(Tree::longText(char(rng()))); },
+        [&] { t.status->prevUrlIs(testsupport::longText(char(rng()))); },
         [&] { t.status->sessSmInitializedIs(rng() % 2); },
         [&] { pick(t.portGroups)->trunkIs(rng() % 2); },
         [&] { pick(t.portGroups)->svlanIdIs(rng() % 4096); },
@@ -502,7 +425,7 @@ TEST_F(OutputEndToEnd, StarvedRandomChangesBetweenOneRecordTurnsStillDrainToTheT
         [&] { (void)pick(t.vms)->intfDel("eth1"); },
         [&] { t.status->logicalSwitch("ls-1")->vniIs(Vxlan::VniOrNone(rng() % 20000)); },
         [&] { pick(t.portGroups)->roleIs(rng() % 3 ? pick(t.roles) : nullptr); },
-        [&] { t.lsRole->vtepIs(rng() % 3 ? pick(t.vteps) : nullptr); },
+        [&] { t.lsRole()->vtepIs(rng() % 3 ? pick(t.vteps) : nullptr); },
         [&] { t.status->vs()->stateIs(rng() % 7); },
         [&] {
           gone(t.status->vs().ptr());
